@@ -1,0 +1,1 @@
+#include "pos/barcode_sku_quick_scanner.hpp"

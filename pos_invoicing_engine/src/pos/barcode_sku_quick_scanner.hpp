@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder: barcode validation lands with the sales engines.

@@ -1,0 +1,128 @@
+#include "common/text_format.hpp"
+
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace pos {
+namespace {
+
+// The longest fixed-notation text of a double: 309 integer digits or 324 fraction
+// digits (the smallest subnormal), a sign and a point, plus the requested decimals.
+constexpr std::size_t k_max_plain_digits = 400;
+
+bool append_special(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return true;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return true;
+  }
+  return false;
+}
+
+void append_two_digits(std::string& out, unsigned value) {
+  out += static_cast<char>('0' + value / 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void append_general(std::string& out, double value) {
+  if (append_special(out, value)) return;
+  std::array<char, k_max_plain_digits> buffer{};
+  // Fixed notation without a precision is the shortest text that reads back exactly.
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::fixed);
+  assert(ec == std::errc{});
+  out.append(buffer.data(), end);
+}
+
+std::string format_general(double value) {
+  std::string out;
+  append_general(out, value);
+  return out;
+}
+
+void append_fixed(std::string& out, double value, int decimals) {
+  if (append_special(out, value)) return;
+  std::array<char, k_max_plain_digits + 20> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::fixed, decimals);
+  if (ec != std::errc{}) {
+    // Only an absurd precision overflows the buffer; fall back to the C library.
+    std::string big(static_cast<std::size_t>(decimals) + k_max_plain_digits, '\0');
+    const int n = std::snprintf(big.data(), big.size(), "%.*f", decimals, value);
+    out.append(big.data(), static_cast<std::size_t>(n));
+    return;
+  }
+  out.append(buffer.data(), end);
+}
+
+std::string format_fixed(double value, int decimals) {
+  std::string out;
+  append_fixed(out, value, decimals);
+  return out;
+}
+
+std::string format_rfc3339(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto nanos = duration_cast<nanoseconds>(time.time_since_epoch());
+  const auto day = floor<days>(nanos);
+  const year_month_day date{sys_days{day}};
+  const auto in_day = nanos - day;
+  const auto secs = floor<seconds>(in_day);
+  const auto frac = static_cast<unsigned>((in_day - secs).count());
+  const hh_mm_ss<seconds> clock{secs};
+
+  std::string out;
+  out.reserve(36);
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) out += year < 0 ? '-' : '+';
+  std::array<char, 16> digits{};
+  const unsigned abs_year = static_cast<unsigned>(year < 0 ? -year : year);
+  const int n = std::snprintf(digits.data(), digits.size(), "%04u", abs_year);
+  out.append(digits.data(), static_cast<std::size_t>(n));
+  out += '-';
+  append_two_digits(out, static_cast<unsigned>(date.month()));
+  out += '-';
+  append_two_digits(out, static_cast<unsigned>(date.day()));
+  out += 'T';
+  append_two_digits(out, static_cast<unsigned>(clock.hours().count()));
+  out += ':';
+  append_two_digits(out, static_cast<unsigned>(clock.minutes().count()));
+  out += ':';
+  append_two_digits(out, static_cast<unsigned>(clock.seconds().count()));
+  if (frac != 0) {
+    // The fewest of 3, 6 or 9 digits that show the fraction exactly.
+    unsigned shown = frac;
+    int width = 9;
+    if (frac % 1'000'000 == 0) {
+      shown = frac / 1'000'000;
+      width = 3;
+    } else if (frac % 1'000 == 0) {
+      shown = frac / 1'000;
+      width = 6;
+    }
+    const int m = std::snprintf(digits.data(), digits.size(), ".%0*u", width, shown);
+    out.append(digits.data(), static_cast<std::size_t>(m));
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::int64_t unix_millis(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  return floor<milliseconds>(time.time_since_epoch()).count();
+}
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  return floor<seconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace pos

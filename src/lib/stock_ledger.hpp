@@ -1,0 +1,44 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "lib/text_map.hpp"
+
+namespace pos {
+
+/// One received lot of one SKU in one warehouse. `received_qty` never changes;
+/// `on_hand_qty` starts equal to it and only FIFO draws lower it.
+struct StockLot {
+  std::string lot_id;
+  std::string received_at;
+  double unit_cost = 0.0;
+  double received_qty = 0.0;
+  double on_hand_qty = 0.0;
+};
+
+/// The lots of one SKU in one warehouse, oldest at the front.
+using LotQueue = std::deque<StockLot>;
+
+/// Warehouse ID -> SKU -> FIFO queue of lots. Keys compare as exact bytes. Warehouse
+/// and SKU entries are created by the first lot that names them and never removed; a
+/// SKU whose lots are all used up keeps an empty queue. Not thread-safe: one owner.
+struct InventoryLedger {
+  TextMap<TextMap<LotQueue>> warehouses;
+};
+
+/// Appends a lot (with `on_hand_qty` = `received_qty` = `qty`) at the back of the
+/// queue of `sku` in `warehouse`, creating either entry. Stores every value as given.
+void inward_stock(InventoryLedger& ledger, std::string_view warehouse, std::string_view sku,
+                  std::string lot_id, double qty, double unit_cost, std::string received_at);
+
+/// Draws `qty` from the oldest lots of `sku` in `warehouse`, removing each lot it uses
+/// up. Fails with "Warehouse not found", "SKU not found in warehouse" or "Insufficient
+/// stock: requested {qty:.2}, available {available:.2}"; every check is made before
+/// anything changes, so a failed call leaves the ledger as it was.
+Result<void> consume_fifo(InventoryLedger& ledger, std::string_view warehouse,
+                          std::string_view sku, double qty);
+
+}  // namespace pos

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Helpers shared by the test programs: running the built terminal, temporary folders.
+
+namespace pos::test {
+
+/// What one run of a program left behind.
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  ///< -1 when the program did not exit normally
+};
+
+/// Runs `program` with `args` (argv[0] is `program` itself unless `argv0` is given),
+/// feeding `input` to its standard input, and waits for it.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input = {}, const std::string& argv0 = {});
+
+/// Runs the built terminal executable.
+RunResult run_pos(const std::vector<std::string>& args, const std::string& input = {});
+
+/// A fresh directory under the system's temporary folder, removed with its contents
+/// when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace pos::test
