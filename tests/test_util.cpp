@@ -75,8 +75,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       }
       const auto n = ::read(p.fd, buffer.data(), buffer.size());
       if (n > 0) {
-        (p.fd == out_pipe[0] ? result.out : result.err).append(buffer.data(),
-                                                               static_cast<std::size_t>(n));
+        (p.fd == out_pipe[0] ? result.out : result.err)
+            .append(buffer.data(), static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EAGAIN) {
         (p.fd == out_pipe[0] ? out_open : err_open) = false;
       }

@@ -21,8 +21,9 @@ inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(Failure failure)  // NOLINT: implicit by design
+  Result(T value)
+      : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Failure failure)                                     // NOLINT: implicit by design
       : m_state(std::in_place_index<1>, std::move(failure.message)) {}
 
   bool has_value() const { return m_state.index() == 0; }

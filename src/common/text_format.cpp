@@ -36,8 +36,8 @@ void append_general(std::string& out, double value) {
   if (append_special(out, value)) return;
   std::array<char, k_max_plain_digits> buffer{};
   // Fixed notation without a precision is the shortest text that reads back exactly.
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   assert(ec == std::errc{});
   out.append(buffer.data(), end);
 }
@@ -71,12 +71,13 @@ std::string format_fixed(double value, int decimals) {
 
 std::string format_rfc3339(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
-  const auto nanos = duration_cast<nanoseconds>(time.time_since_epoch());
-  const auto day = floor<days>(nanos);
+  // Work in the clock's own ticks so that its whole range converts without overflow.
+  const auto since_epoch = time.time_since_epoch();
+  const auto day = floor<days>(since_epoch);
   const year_month_day date{sys_days{day}};
-  const auto in_day = nanos - day;
+  const auto in_day = since_epoch - day;
   const auto secs = floor<seconds>(in_day);
-  const auto frac = static_cast<unsigned>((in_day - secs).count());
+  const auto frac = static_cast<unsigned>(duration_cast<nanoseconds>(in_day - secs).count());
   const hh_mm_ss<seconds> clock{secs};
 
   std::string out;

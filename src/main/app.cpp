@@ -1,10 +1,57 @@
 #include "main/app.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/cli.hpp"
+#include "main/demo_store.hpp"
+#include "main/jobs.hpp"
+#include "platform/platform.hpp"
+#include "runtime/runtime.hpp"
+
 namespace pos {
+namespace {
+
+/// Start-up and the one job: the store is built before the command line is read.
+int command_body(std::span<const std::string_view> words) {
+  StoreState store = build_demo_store();
+
+  auto parsed = parse_cli(words);
+  if (auto* exit = std::get_if<CliExit>(&parsed)) {
+    if (exit->to_stderr) {
+      platform::write_stderr(exit->text);
+    } else {
+      platform::write_stdout(exit->text);
+    }
+    return exit->exit_code;
+  }
+
+  std::string out;
+  out.reserve(4096);
+  const JobOutcome outcome = dispatch(store, std::get<Cli>(std::move(parsed)), out);
+  platform::write_stdout(out);
+  switch (outcome.kind) {
+    case JobOutcome::Kind::Completed:
+      return 0;
+    case JobOutcome::Kind::Failed:
+      platform::flush_stdout();
+      platform::write_stderr("Error: " + outcome.message + "\n");
+      return 1;
+    case JobOutcome::Kind::CheckFailed:
+      platform::flush_stdout();
+      platform::write_stderr(outcome.message + "\n");
+      return 101;
+  }
+  return 101;
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
-  (void)argc, (void)argv;
-  return 0;
+  platform::prepare_console();
+  const std::vector<std::string_view> words(argv, argv + argc);
+  return runtime::block_on([&] { return command_body(words); });
 }
 
 }  // namespace pos

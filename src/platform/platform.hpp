@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,24 @@ void* load_library(const char* name);
 
 /// The address of `symbol` in a library returned by load_library, or nullptr.
 void* find_symbol(void* library, const char* symbol);
+
+/// Writes `data` to `path` (created, or truncated if it exists), gives the file the
+/// permission bits `permissions`, and flushes its data and metadata to the storage
+/// device before returning, so that a power cut after the call cannot leave it empty.
+/// Fails with the system's error text; a partly written file stays where it is.
+Result<void> write_file_synced(const std::filesystem::path& path, std::string_view data,
+                               std::filesystem::perms permissions);
+
+/// Renames `from` to `to` in one step, replacing a file named `to` if there is one.
+/// Fails with the system's error text ("... (os error {code})").
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Flushes the names held by `directory` (files created or renamed in it) to the storage
+/// device. Best effort: a failure is ignored.
+void sync_directory(const std::filesystem::path& directory);
+
+/// The last component of `path` as UTF-8 text, or nothing when the system's name is not
+/// valid Unicode (bytes that are not UTF-8 on POSIX).
+std::optional<std::string> file_name_text(const std::filesystem::path& path);
 
 }  // namespace pos::platform

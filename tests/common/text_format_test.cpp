@@ -2,4 +2,109 @@
 
 #include <gtest/gtest.h>
 
-TEST(TextFormatTest, Placeholder) { EXPECT_EQ(pos::format_general(2.5), "2.5"); }
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace pos {
+namespace {
+
+constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double k_inf = std::numeric_limits<double>::infinity();
+
+TEST(TextFormatTest, GeneralFormIsShortestPlainDecimal) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {100.0, "100"},
+      {-5.0, "-5"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {k_nan, "NaN"},
+      {k_inf, "inf"},
+      {-k_inf, "-inf"},
+      {99.0, "99"},
+      {12.5, "12.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_general(c.value), c.text);
+  }
+  // The smallest subnormal needs hundreds of digits and still no exponent.
+  const std::string tiny = format_general(std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(tiny.substr(0, 4), "0.00");
+  EXPECT_EQ(tiny.back(), '5');
+  EXPECT_EQ(tiny.find('e'), std::string::npos);
+}
+
+TEST(TextFormatTest, FixedFormRoundsExactBinaryValueTiesToEven) {
+  const struct {
+    double value;
+    int decimals;
+    std::string_view text;
+  } cases[] = {
+      {682.5, 2, "682.50"},
+      {48262.5, 2, "48262.50"},
+      {0.125, 2, "0.12"},
+      {2.675, 2, "2.67"},
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {0.4, 0, "0"},
+      {0.75, 0, "1"},
+      {1234567.891, 2, "1234567.89"},
+      {5.0, 1, "5.0"},
+      {-0.0, 2, "-0.00"},
+      {-1.005, 2, "-1.00"},
+      {k_nan, 2, "NaN"},
+      {k_inf, 2, "inf"},
+      {-k_inf, 0, "-inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_fixed(c.value, c.decimals), c.text);
+  }
+  EXPECT_EQ(format_fixed(1e22, 0), "10000000000000000000000");
+  EXPECT_EQ(format_fixed(1.7976931348623157e308, 2).size(), 309u + 3u);
+}
+
+TEST(TextFormatTest, Rfc3339UsesOffsetAndShortestExactFraction) {
+  using namespace std::chrono;
+  const sys_seconds base = sys_days{2026y / January / 5} + 9h + 30min + 12s;
+  const struct {
+    system_clock::time_point time;
+    const char* text;
+  } cases[] = {
+      {base, "2026-01-05T09:30:12+00:00"},
+      {base + 250ms, "2026-01-05T09:30:12.250+00:00"},
+      {base + 123456us, "2026-01-05T09:30:12.123456+00:00"},
+      {base + duration_cast<system_clock::duration>(123456700ns),
+       "2026-01-05T09:30:12.123456700+00:00"},
+      {system_clock::time_point{}, "1970-01-01T00:00:00+00:00"},
+      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 1ms, "1969-12-31T23:59:59.001+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_rfc3339(c.time), c.text);
+  }
+  // Years outside 0000..9999 only fit a clock coarser than nanoseconds (Windows).
+  if constexpr (system_clock::duration::period::den < 1'000'000'000) {
+    EXPECT_EQ(format_rfc3339(sys_days{year{-1} / January / 1}), "-0001-01-01T00:00:00+00:00");
+    EXPECT_EQ(format_rfc3339(sys_days{year{10000} / March / 1}), "+10000-03-01T00:00:00+00:00");
+  }
+}
+
+TEST(TextFormatTest, UnixTimesAreFloored) {
+  using namespace std::chrono;
+  const system_clock::time_point t{seconds{1767225600} + milliseconds{123} + microseconds{900}};
+  EXPECT_EQ(unix_millis(t), 1767225600123);
+  EXPECT_EQ(unix_seconds(t), 1767225600);
+}
+
+}  // namespace
+}  // namespace pos
