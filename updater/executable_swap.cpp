@@ -1,0 +1,119 @@
+#include "updater/executable_swap.hpp"
+
+#include <sodium.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "platform/platform.hpp"
+#include "updater/signature.hpp"
+
+namespace pos {
+namespace {
+
+// Every install of this process stages into the same file name, so one swap at a time:
+// the lock covers everything from writing the staging file to the last rename.
+std::mutex& swap_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The permission bits the new executable gets: those of the one it replaces, so that it
+// can be started; when they cannot be read, owner rwx and read/execute for everyone else.
+std::filesystem::perms permissions_of(const std::filesystem::path& executable) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(executable, ec);
+  if (ec || status.permissions() == std::filesystem::perms::unknown) {
+    using std::filesystem::perms;
+    return perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+           perms::others_exec;
+  }
+  return status.permissions();
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  ensure_crypto_ready();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  static constexpr char k_digits[] = "0123456789abcdef";
+  std::string hex(2 * sizeof digest, '\0');
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
+    hex[2 * i] = k_digits[digest[i] >> 4];
+    hex[2 * i + 1] = k_digits[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+SwapTarget running_executable_target() {
+  SwapTarget target;
+  auto path = platform::current_executable_path();
+  if (path) {
+    target.executable = std::move(*path);
+  } else {
+    target.executable = fail(path.error());
+  }
+  target.rename = &platform::rename_replacing;
+  return target;
+}
+
+Result<void> apply_binary_swap(std::string_view payload, std::string_view expected_digest) {
+  return apply_binary_swap_to(payload, expected_digest, running_executable_target());
+}
+
+Result<void> apply_binary_swap_to(std::string_view payload, std::string_view expected_digest,
+                                  const SwapTarget& target) {
+  const std::string digest = sha256_hex(payload);
+  if (!equal_ignoring_ascii_case(digest, expected_digest)) {
+    return fail("Binary swap aborted: SHA-256 digest mismatch. Expected: " +
+                std::string(expected_digest) + ", Got: " + digest);
+  }
+
+  if (!target.executable) return fail("Failed to resolve current running executable path");
+  const std::filesystem::path& executable = *target.executable;
+  const std::filesystem::path directory = executable.parent_path();
+  if (directory.empty()) return fail("Cannot determine parent directory of current executable");
+
+  const std::lock_guard<std::mutex> hold(swap_lock());
+
+  const std::filesystem::path staging =
+      directory / (".update_new_" + std::to_string(platform::process_id()) + ".tmp");
+  // The data reaches the disk before any rename, so a power cut cannot leave an empty
+  // executable under the terminal's name.
+  if (!platform::write_file_synced(staging, payload, permissions_of(executable))) {
+    return fail("Failed to write new binary to staging path");
+  }
+
+  const std::optional<std::string> name = platform::file_name_text(executable);
+  const std::filesystem::path backup = directory / (name ? *name + ".old" : std::string("app.old"));
+  std::error_code ignored;
+  if (std::filesystem::exists(backup, ignored)) std::filesystem::remove(backup, ignored);
+
+  if (!target.rename(executable, backup)) {
+    return fail("Failed to rename currently running executable to .old");
+  }
+  if (auto moved = target.rename(staging, executable); !moved) {
+    // Put the old executable back under its name; the staging file is of no further use.
+    (void)target.rename(backup, executable);
+    std::filesystem::remove(staging, ignored);
+    return fail("Failed to swap new binary into place, rolled back: " + moved.error());
+  }
+  platform::sync_directory(directory);
+
+  platform::write_stdout("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                         executable.string() + "\n");
+  return {};
+}
+
+}  // namespace pos

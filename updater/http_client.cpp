@@ -1,0 +1,130 @@
+#include "updater/http_client.hpp"
+
+#include <utility>
+
+namespace pos::http {
+namespace {
+
+constexpr int k_max_redirects = 10;
+
+struct StatusPhrase {
+  long code;
+  std::string_view phrase;
+};
+
+// The standard reason phrases, in code order.
+constexpr StatusPhrase k_reason_phrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_allowed_download_url(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  constexpr std::string_view k_plain = "http://";
+  if (!url.starts_with(k_plain)) return false;
+  // The authority runs to the first "/", "?" or "#". Only "host" or "host:port" is
+  // accepted, with the host spelled exactly; user information ("user@") is refused, so
+  // that nothing after the loopback name can choose another host.
+  const std::string_view rest = url.substr(k_plain.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  if (host != "localhost" && host != "127.0.0.1") return false;
+  return colon == std::string_view::npos || is_all_digits(authority.substr(colon + 1));
+}
+
+std::string_view reason_phrase(long status) {
+  for (const StatusPhrase& entry : k_reason_phrases) {
+    if (entry.code == status) return entry.phrase;
+  }
+  return {};
+}
+
+Result<Response> Client::get(const std::string& url) const {
+  std::string current = url;
+  for (int hop = 0;; ++hop) {
+    auto response = open_response(m_settings, current);
+    if (!response) return response;
+    if (!is_redirect(response->status()) || response->redirect_url().empty()) return response;
+    if (hop == k_max_redirects) return fail("too many redirects (more than 10)");
+    std::string next = response->redirect_url();
+    if (!is_allowed_download_url(next)) return fail("redirect to a refused URL: " + next);
+    current = std::move(next);
+  }
+}
+
+}  // namespace pos::http

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+// The small HTTP(S) client of the self-updater: GET with a total time limit, the status,
+// the stated body length and the body read chunk by chunk. Redirects are followed here,
+// not by the back end, so that every hop has to pass is_allowed_download_url. The back
+// end (libcurl on POSIX, loaded on the first request) sits behind Response::Impl.
+
+namespace pos::http {
+
+/// How a Client sends its requests; fixed when the client is made.
+struct ClientSettings {
+  /// Limit for each request as a whole, from connecting to the last byte of the body.
+  std::chrono::milliseconds total_time_limit{std::chrono::seconds(120)};
+  /// A PEM file of the certificates to trust instead of the system's; empty: the system's.
+  std::string ca_file;
+};
+
+/// True when `url` may be fetched: it begins "https://" (compared case-sensitively), or it
+/// begins "http://" and its host is exactly "localhost" or "127.0.0.1" (any port, any
+/// path). A name that merely starts like a loopback host ("http://localhost.example.com",
+/// "http://localhost@example.com") is not accepted.
+bool is_allowed_download_url(std::string_view url);
+
+/// The standard reason phrase of HTTP status `status` ("Not Found" for 404), or an empty
+/// text when the code has none.
+std::string_view reason_phrase(long status);
+
+/// One response whose status line and headers have arrived; the body is read from it
+/// chunk by chunk. Movable, not copyable; used by one thread at a time.
+class Response {
+ public:
+  struct Impl;
+  explicit Response(std::unique_ptr<Impl> impl);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  /// The HTTP status code.
+  long status() const;
+  /// The body length the server stated, when it stated one.
+  std::optional<std::uint64_t> content_length() const;
+  /// For a redirect status, the absolute URL it points to; otherwise empty.
+  const std::string& redirect_url() const;
+  /// Replaces the contents of `chunk` with the next piece of the body and returns true, or
+  /// returns false at the end of the body. Fails with the client's error text, for
+  /// instance when the time limit runs out.
+  Result<bool> read_chunk(std::string& chunk);
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+/// Sends GET requests. Thread-safe: holds only its settings; the back end library is
+/// loaded once per process, on the first request.
+class Client {
+ public:
+  explicit Client(ClientSettings settings) : m_settings(std::move(settings)) {}
+
+  /// The settings the client was made with.
+  const ClientSettings& settings() const { return m_settings; }
+
+  /// Sends GET for `url` (no headers of our own) and returns the response once its head
+  /// has arrived, following at most 10 redirects (301, 302, 303, 307, 308), each only to a
+  /// URL that passes is_allowed_download_url. Fails with the client's error text when no
+  /// response arrives: a URL that does not parse, a connection, TLS or time-limit failure,
+  /// a refused redirect, or the back end library missing.
+  Result<Response> get(const std::string& url) const;
+
+ private:
+  ClientSettings m_settings;
+};
+
+/// Sends one GET for `url` without following redirects; the back end's part of Client::get.
+Result<Response> open_response(const ClientSettings& settings, const std::string& url);
+
+}  // namespace pos::http

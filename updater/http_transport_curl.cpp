@@ -1,0 +1,245 @@
+// The libcurl back end of the HTTP client. libcurl is not linked: it is loaded with the
+// platform's library loader on the first request, so a run that downloads nothing never
+// touches it. curl/curl.h supplies only the declarations and constants.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.hpp"
+#include "updater/http_client.hpp"
+
+namespace pos::http {
+namespace {
+
+// The libcurl functions we use, resolved once per process.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_multi_init) multi_init = nullptr;
+  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&curl_multi_perform) multi_perform = nullptr;
+  decltype(&curl_multi_poll) multi_poll = nullptr;
+  decltype(&curl_multi_timeout) multi_timeout = nullptr;
+  decltype(&curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&curl_multi_strerror) multi_strerror = nullptr;
+};
+
+template <class Fn>
+bool resolve(void* library, const char* name, Fn& out) {
+  void* symbol = platform::find_symbol(library, name);
+  if (symbol == nullptr) return false;
+  out = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+const CurlApi* load_curl() {
+  void* library = platform::load_library("libcurl.so.4");
+  if (library == nullptr) return nullptr;
+  static CurlApi api;
+  const bool complete = resolve(library, "curl_global_init", api.global_init) &&
+                        resolve(library, "curl_easy_init", api.easy_init) &&
+                        resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+                        resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                        resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                        resolve(library, "curl_easy_strerror", api.easy_strerror) &&
+                        resolve(library, "curl_multi_init", api.multi_init) &&
+                        resolve(library, "curl_multi_add_handle", api.multi_add_handle) &&
+                        resolve(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                        resolve(library, "curl_multi_perform", api.multi_perform) &&
+                        resolve(library, "curl_multi_poll", api.multi_poll) &&
+                        resolve(library, "curl_multi_timeout", api.multi_timeout) &&
+                        resolve(library, "curl_multi_info_read", api.multi_info_read) &&
+                        resolve(library, "curl_multi_cleanup", api.multi_cleanup) &&
+                        resolve(library, "curl_multi_strerror", api.multi_strerror);
+  if (!complete) return nullptr;
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  return &api;
+}
+
+// Loaded on the first request of the process; later requests reuse it (or its absence).
+const CurlApi* curl_api() {
+  static const CurlApi* const api = load_curl();
+  return api;
+}
+
+// The longest single wait for socket activity; libcurl's own timers (the time limit
+// among them) are checked at least this often.
+constexpr long k_max_wait_ms = 1000;
+
+}  // namespace
+
+// One transfer driven through a multi handle, so that the caller can pull the body piece
+// by piece: the head is complete once the blank line after a final (2xx..5xx) status line
+// has arrived; body bytes collect in `pending` until read.
+struct Response::Impl {
+  explicit Impl(const CurlApi& curl_api) : api(curl_api) { error_text[0] = '\0'; }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (multi != nullptr && easy != nullptr) api.multi_remove_handle(multi, easy);
+    if (easy != nullptr) api.easy_cleanup(easy);
+    if (multi != nullptr) api.multi_cleanup(multi);
+  }
+
+  const CurlApi& api;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  char error_text[CURL_ERROR_SIZE];
+
+  long head_status = 0;  // status line of the header block being read
+  bool head_complete = false;
+  bool finished = false;
+  std::string failure;  // empty when the transfer ended well (or has not ended)
+  std::string pending;
+
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string redirect_url;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      // "HTTP/1.1 404 Not Found", "HTTP/2 200": the code follows the first blank.
+      const std::size_t space = line.find(' ');
+      long code = 0;
+      for (std::size_t i = space + 1;
+           space != std::string_view::npos && i < line.size() && line[i] >= '0' && line[i] <= '9';
+           ++i) {
+        code = code * 10 + (line[i] - '0');
+      }
+      impl->head_status = code;
+    } else if ((line == "\r\n" || line == "\n") && impl->head_status >= 200) {
+      impl->head_complete = true;  // informational (1xx) blocks are skipped
+    }
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<Impl*>(self)->pending.append(data, size * count);
+    return size * count;
+  }
+
+  std::string curl_failure(CURLcode code) const {
+    std::string text = api.easy_strerror(code);
+    if (error_text[0] != '\0') text += std::string(": ") + error_text;
+    return text;
+  }
+
+  // Moves the transfer on until `done()` holds or the transfer has ended.
+  template <class Done>
+  void drive(Done done) {
+    while (!done() && !finished) {
+      int running = 0;
+      const CURLMcode performed = api.multi_perform(multi, &running);
+      if (performed != CURLM_OK) {
+        finished = true;
+        failure = api.multi_strerror(performed);
+        return;
+      }
+      int queued = 0;
+      while (CURLMsg* message = api.multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          finished = true;
+          if (message->data.result != CURLE_OK) failure = curl_failure(message->data.result);
+        }
+      }
+      if (done() || finished) return;
+      long wait_ms = -1;
+      api.multi_timeout(multi, &wait_ms);
+      if (wait_ms < 0 || wait_ms > k_max_wait_ms) wait_ms = k_max_wait_ms;
+      if (wait_ms > 0) api.multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+  }
+};
+
+Response::Response(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+long Response::status() const { return m_impl->status; }
+
+std::optional<std::uint64_t> Response::content_length() const { return m_impl->content_length; }
+
+const std::string& Response::redirect_url() const { return m_impl->redirect_url; }
+
+Result<bool> Response::read_chunk(std::string& chunk) {
+  Impl& impl = *m_impl;
+  impl.drive([&] { return !impl.pending.empty(); });
+  if (!impl.pending.empty()) {
+    chunk.clear();
+    chunk.swap(impl.pending);
+    return true;
+  }
+  if (!impl.failure.empty()) return fail(impl.failure);
+  return false;
+}
+
+Result<Response> open_response(const ClientSettings& settings, const std::string& url) {
+  const CurlApi* api = curl_api();
+  if (api == nullptr) return fail("the HTTP library libcurl could not be loaded");
+
+  auto impl = std::make_unique<Response::Impl>(*api);
+  impl->easy = api->easy_init();
+  impl->multi = api->multi_init();
+  if (impl->easy == nullptr || impl->multi == nullptr) {
+    return fail("the HTTP library could not start a transfer");
+  }
+
+  CURL* easy = impl->easy;
+  const auto limit_ms = static_cast<long>(settings.total_time_limit.count());
+  // Redirects stay off here: Client::get follows them itself, checking every hop. Only
+  // http and https are spoken, and loopback addresses never go through a proxy.
+  // Server certificates are verified as libcurl does by default.
+  bool ok =
+      api->easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1") == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit_ms) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->error_text) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Response::Impl::on_header) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Response::Impl::on_body) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK;
+  if (ok && !settings.ca_file.empty()) {
+    ok = api->easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
+  }
+  if (!ok) return fail("the HTTP library refused the request settings");
+  if (api->multi_add_handle(impl->multi, easy) != CURLM_OK) {
+    return fail("the HTTP library could not start a transfer");
+  }
+
+  Response::Impl& state = *impl;
+  state.drive([&] { return state.head_complete; });
+  if (!state.failure.empty()) return fail(state.failure);
+
+  long status = 0;
+  api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 0) return fail("no response from the server");
+  state.status = status;
+  curl_off_t length = -1;
+  if (api->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
+    state.content_length = static_cast<std::uint64_t>(length);
+  }
+  char* location = nullptr;
+  if (api->easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+      location != nullptr) {
+    state.redirect_url = location;
+  }
+  return Response(std::move(impl));
+}
+
+}  // namespace pos::http

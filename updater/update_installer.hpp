@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "updater/http_client.hpp"
+
+// The self-updater's installer: update notices, the process-wide update context, the
+// version comparison and the background install (download with a size cap, SHA-256 and
+// Ed25519 checks, then the executable swap).
+
+namespace pos {
+
+/// The largest update payload accepted: 150 × 1,048,576 bytes ("150 MB").
+inline constexpr std::uint64_t MAX_UPDATE_BYTES = 157'286'400;
+
+/// The Ed25519 public key (64 hexadecimal characters) that update signatures are checked
+/// against; set at build time (CMake cache variable UPDATE_VERIFY_KEY_HEX).
+extern const std::string_view UPDATE_VERIFY_KEY_HEX;
+
+/// The terminal's own version.
+inline constexpr std::string_view k_current_version = "0.1.0";
+
+/// One update notice from the vendor's update service. Owns its texts; `sha256` is kept
+/// exactly as received, because its text is what the signature signs.
+struct UpdateMetadata {
+  std::string version_available;
+  std::string download_url;
+  std::string sha256;
+  bool mandatory = false;
+  std::optional<std::string> signature_hex;  ///< absent when missing or null
+};
+
+/// Reads an update notice from the JSON object `json_text`. Fails when the text is not
+/// one JSON object, a member name appears twice (at any depth), or "version_available",
+/// "download_url" or "sha256" is missing or not a string, "mandatory" is present and not
+/// a boolean, or "signature_hex" is present and neither a string nor null. Members with
+/// other names are ignored.
+Result<UpdateMetadata> parse_update_notice(std::string_view json_text);
+
+/// The versions for which an install was started in this process. Only grows. Thread-safe:
+/// every call holds the lock for one look-up or one insertion.
+class AttemptedVersions {
+ public:
+  /// Adds `version` (compared byte for byte); true when it was not there before.
+  bool insert(const std::string& version);
+  /// True when `version` is held.
+  bool contains(const std::string& version) const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::set<std::string, std::less<>> m_versions;
+};
+
+/// What an update context is built from. The defaults are the terminal's own; tests
+/// substitute their own verifying key, executable, trusted certificates and time limit.
+struct UpdateSettings {
+  std::string current_version{k_current_version};
+  std::string verify_key_hex{UPDATE_VERIFY_KEY_HEX};
+  http::ClientSettings download_client;  ///< 120 s per request, the system's certificates
+  /// The executable that an install replaces; empty: the running executable.
+  std::optional<std::filesystem::path> executable_path;
+};
+
+/// The process-wide update state, shared by the notice handler and every running install.
+/// Everything but `attempted_versions` is fixed at creation; `attempted_versions` guards
+/// itself, so the context is safe to share between threads.
+struct UpdateContext {
+  std::string current_version;
+  http::Client download_client;
+  std::string verify_key_hex;
+  std::optional<std::filesystem::path> executable_path;
+  AttemptedVersions attempted_versions;
+};
+
+/// Creates the update context of this process: version "0.1.0", a download client with a
+/// 120-second limit per request, the built-in verifying key, the running executable.
+/// Cheap: loads no library, starts no thread and touches no file. Never null.
+std::shared_ptr<UpdateContext> create_update_context();
+
+/// Creates an update context from `settings`. Never null.
+std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings);
+
+/// True when `available` is a newer version than `current`: both are trimmed of white
+/// space and leading lower-case "v"s, split at ".", the parts that read as unsigned
+/// decimal numbers compared in order, missing positions counting as 0.
+bool is_newer_version(std::string_view current, std::string_view available);
+
+/// The synchronous half of handle_update_notice: true when an install of `notice` should
+/// start (newer than the current version, not started before in this process); it then
+/// records the version and prints the "New version available" line.
+bool accept_update_notice(UpdateContext& context, const UpdateMetadata& notice);
+
+/// Handles one received notice: when accept_update_notice takes it, starts run_update in
+/// the background and returns without waiting. Never fails.
+void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateMetadata notice);
+
+/// The install of `notice`: download, digest and signature checks, then the executable
+/// swap. Its outcome is only printed ("[OTA UPDATER] ..." lines).
+void run_update(std::shared_ptr<UpdateContext> context, UpdateMetadata notice);
+
+}  // namespace pos
