@@ -31,6 +31,12 @@ int command_body(std::span<const std::string_view> words) {
   out.reserve(4096);
   const JobOutcome outcome = dispatch(store, std::get<Cli>(std::move(parsed)), out);
   platform::write_stdout(out);
+  return finish_job(outcome);
+}
+
+}  // namespace
+
+int finish_job(const JobOutcome& outcome) {
   switch (outcome.kind) {
     case JobOutcome::Kind::Completed:
       return 0;
@@ -45,8 +51,6 @@ int command_body(std::span<const std::string_view> words) {
   }
   return 101;
 }
-
-}  // namespace
 
 int run(int argc, char** argv) {
   platform::prepare_console();

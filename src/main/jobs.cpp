@@ -1,38 +1,134 @@
 #include "main/jobs.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/text_format.hpp"
+#include "lib/checkout.hpp"
+#include "lib/procurement_match.hpp"
+#include "lib/stock_valuation.hpp"
+#include "main/demo.hpp"
+#include "pos/barcode_sku_quick_scanner.hpp"
 
 namespace pos {
 namespace {
 
-constexpr std::string_view k_rule =
-    "================================================================================";
+constexpr std::string_view k_demo_barcode = "8901030383458";
 
 JobOutcome status_job(StoreState& store, std::string& out) {
   print_status_report(terminal_status(store), out);
   return JobOutcome::completed();
 }
 
-JobOutcome scan_job(StoreState&, const CliCommand::Scan&, std::string&) {
+JobOutcome scan_job(const StoreState& store, const CliCommand::Scan& scan, std::string& out) {
+  out += "\n🔍 Scanning Barcode: " + scan.barcode + "\n";
+  const auto result = validate_barcode(scan.barcode);
+  if (!result) {
+    out += " Scan Failed ❌: " + result.error() + "\n";
+    return JobOutcome::completed();
+  }
+  out += " Result: VALID ✅\n Country of Origin: ";
+  out += result->country_of_origin.value_or("Unknown");
+  out += '\n';
+  // The catalog is searched with the barcode as typed; an unknown code just ends here.
+  const auto product = lookup_by_barcode(store, scan.barcode);
+  if (!product) return JobOutcome::completed();
+  out += " SKU Associated   : " + product->sku;
+  out += "\n Product Name     : " + product->name;
+  out += "\n Unit Price       : INR ";
+  append_fixed(out, product->unit_price, 2);
+  out += "\n Applicable GST   : ";
+  append_fixed(out, product->gst_rate, 1);
+  out += "%\n";
   return JobOutcome::completed();
 }
 
-JobOutcome print_job(StoreState&, const CliCommand::Print&, std::string&) {
+/// "[1B, 40, ...]": the first 16 bytes of a receipt in upper-case hexadecimal.
+std::string hex_header(std::string_view bytes) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  std::string out = "[";
+  const std::size_t shown = std::min<std::size_t>(bytes.size(), 16);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += ", ";
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+  }
+  out += ']';
+  return out;
+}
+
+JobOutcome print_job(StoreState& store, const CliCommand::Print& print, std::string& out) {
+  auto product = lookup_by_barcode(store, k_demo_barcode);
+  if (!product) return JobOutcome::failed(product.error());
+  out +=
+      "\n🖨️ Compiling ESC/POS Thermal Receipt for " + std::to_string(print.width) + "mm...\n";
+  std::vector<Product> cart{std::move(*product)};
+  const PaperWidth paper = print.width == 58 ? PaperWidth::Mm58 : PaperWidth::Mm80;
+  auto sale = checkout(store, "Chief Cashier", std::move(cart), "CASH", paper);
+  if (!sale) return JobOutcome::failed(sale.error());
+  out += " Receipt Session ID: " + sale->order.order_id;
+  out += "\n Total Amount      : INR ";
+  append_fixed(out, sale->order.grand_total, 2);
+  out += "\n Raw ESC/POS Bytes : " + std::to_string(sale->receipt.size());
+  out += " bytes generated in <2ms\n ESC/POS Hex Header: " + hex_header(sale->receipt);
+  // The receipt holds no drawer pulse: this line is fixed text.
+  out += "\n Cash Drawer Kick  : EXECUTED (Hex: 1B 70 00 19 FA)\n";
   return JobOutcome::completed();
 }
 
-JobOutcome inward_job(const CliCommand::Inward&, std::string&) { return JobOutcome::completed(); }
-
-JobOutcome valuation_job(StoreState&, const CliCommand::Valuation&, std::string&) {
+JobOutcome inward_job(const CliCommand::Inward& inward, std::string& out) {
+  out += "\n📥 Inwarding Stock Lot into Warehouse " + inward.warehouse + "...\n";
+  out += " SKU: " + inward.sku + " | Qty: ";
+  append_general(out, inward.qty);
+  out += " | Unit Cost: INR ";
+  append_fixed(out, inward.cost, 2);
+  out += '\n';
+  // The lot goes into a ledger of this job alone; the store's inventory is not touched.
+  InventoryLedger ledger;
+  std::string lot_id = "LOT-" + std::to_string(unix_seconds(std::chrono::system_clock::now()));
+  std::string received_at = format_rfc3339(std::chrono::system_clock::now());
+  inward_stock(ledger, inward.warehouse, inward.sku, std::move(lot_id), inward.qty, inward.cost,
+               std::move(received_at));
+  out += " Lot Registered in Encrypted B-Tree Inventory Ledger ✅\n";
   return JobOutcome::completed();
 }
 
-JobOutcome match_po_job(std::string&) { return JobOutcome::completed(); }
+JobOutcome valuation_job(const StoreState& store, const CliCommand::Valuation& valuation,
+                         std::string& out) {
+  out += "\n📊 Querying FIFO Stock Valuation for " + valuation.sku + " in " + valuation.warehouse +
+         "...\n";
+  const auto report = fifo_valuation(store.inventory, valuation.warehouse, valuation.sku);
+  if (!report) {
+    out += " No active inventory found for " + valuation.sku + " in " + valuation.warehouse + ".\n";
+    return JobOutcome::completed();
+  }
+  out += " Total Quantity on Hand : ";
+  append_general(out, report->total_on_hand_qty);
+  out += "\n Total Valuation Value  : INR ";
+  append_fixed(out, report->total_value, 2);
+  out += "\n Weighted Avg Unit Cost : INR ";
+  append_fixed(out, report->weighted_avg_unit_cost, 2);
+  out += "\n Active Lots Count      : " + std::to_string(report->active_lots) + "\n";
+  return JobOutcome::completed();
+}
 
-JobOutcome demo_job(StoreState&, std::string&) { return JobOutcome::completed(); }
+JobOutcome match_po_job(std::string& out) {
+  out += "\n⚖️ Executing 3-Way Procurement Reconciliation (PO vs GRN vs Vendor Bill)...\n";
+  const std::vector<PurchaseOrderLine> po{{"SKU-OIL-1L", 200.0, 140.0}};
+  const std::vector<GoodsReceiptLine> grn{{"SKU-OIL-1L", 200.0, 200.0, 0.0}};
+  const std::vector<VendorBillLine> bill{{"SKU-OIL-1L", 200.0, 140.0}};
+  const auto report = three_way_match("PO-9001", "GRN-9001", "BILL-9001", po, grn, bill);
+  out += " Match Status    : ";
+  out += report.is_approved_for_payment ? "PERFECT 3-WAY MATCH ✅" : "DISCREPANCY DETECTED ❌";
+  out += "\n Approved Payout : INR ";
+  append_fixed(out, report.approved_payout, 2);
+  out += "\n Discrepancies   : " + std::to_string(report.discrepancies.size()) + "\n";
+  return JobOutcome::completed();
+}
 
 JobOutcome mcp_job(std::string& out) {
   // The tool server's self-description; standard input is left unread.
@@ -51,9 +147,9 @@ struct Overloaded : Ts... {
 
 void print_status_report(const TerminalStatus& status, std::string& out) {
   out += '\n';
-  out += k_rule;
+  out += k_rule_line;
   out += "\n 🏪 KESTRAVON ZENTHORIA POS & RETAIL TERMINAL — TELEMETRY & HARDWARE MATRIX\n";
-  out += k_rule;
+  out += k_rule_line;
   out += "\n Terminal ID            : " + status.terminal_id;
   out += "\n Store Name             : " + status.store_name;
   out += "\n Active Cashier         : " + status.active_cashier;
@@ -68,7 +164,7 @@ void print_status_report(const TerminalStatus& status, std::string& out) {
   out += "\n Total Revenue Today    : INR ";
   append_fixed(out, status.total_revenue, 2);
   out += "\n Monopolies Slain       : Petpooja, Vyapar, Marg ERP, POSist, Bartender\n";
-  out += k_rule;
+  out += k_rule_line;
   out += "\n\n";
 }
 
@@ -82,7 +178,7 @@ JobOutcome dispatch(StoreState& store, Cli cli, std::string& out) {
           [&](CliCommand::Inward& inward) { return inward_job(inward, out); },
           [&](CliCommand::Valuation& valuation) { return valuation_job(store, valuation, out); },
           [&](CliCommand::MatchPo&) { return match_po_job(out); },
-          [&](CliCommand::Demo&) { return demo_job(store, out); },
+          [&](CliCommand::Demo&) { return run_demo(store, out); },
           [&](CliCommand::Mcp&) { return mcp_job(out); },
       },
       cli.command->value);

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/store.hpp"
 #include "main/cli.hpp"
 
 namespace pos {
+
+/// The rule line that frames the reports: 80 equals signs.
+inline constexpr std::string_view k_rule_line =
+    "================================================================================";
 
 /// How a job ended: completed, failed with an error message (exit status 1), or
 /// stopped by a failed internal check of the demonstration (exit status 101).
