@@ -1,0 +1,206 @@
+#include "updater/executable_swap.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "test_util.hpp"
+
+namespace pos {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string staging_name() { return ".update_new_" + std::to_string(::getpid()) + ".tmp"; }
+
+SwapTarget target_at(const fs::path& executable) {
+  return SwapTarget{executable, &platform::rename_replacing};
+}
+
+// FIPS 180-4 SHA-256 examples (the NIST "abc", two-block and one-million-"a" messages)
+// and the digest of the empty message.
+TEST(Sha256HexTest, KnownAnswers) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 60));
+    EXPECT_EQ(sha256_hex(c.input), c.digest);
+  }
+}
+
+class ExecutableSwapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(executable, "old build");
+    fs::permissions(executable, fs::perms(0750));
+  }
+
+  test::TempDir dir;
+  const fs::path executable = dir.path() / "terminal.exe";
+  const fs::path backup = dir.path() / "terminal.exe.old";
+  const fs::path staging = dir.path() / staging_name();
+  const std::string payload = "#!/bin/sh\necho new build\n";
+  const std::string digest = sha256_hex(payload);
+};
+
+TEST_F(ExecutableSwapTest, SwapsInANewRunnableExecutable) {
+  write_file(backup, "backup of an earlier update");
+  testing::internal::CaptureStdout();
+  const auto result = apply_binary_swap_to(payload, upper(digest), target_at(executable));
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                     executable.string() + "\n");
+  EXPECT_EQ(read_file(executable), payload);
+  EXPECT_EQ(read_file(backup), "old build");  // the earlier backup was replaced
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(fs::status(executable).permissions() & fs::perms::mask, fs::perms(0750));
+  const auto run = test::run_program(executable.string(), {});
+  EXPECT_EQ(run.out, "new build\n");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(ExecutableSwapTest, DigestMismatchTouchesNoFile) {
+  const std::string blank_padded = digest + " ";
+  const auto result = apply_binary_swap_to(payload, blank_padded, target_at(executable));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Binary swap aborted: SHA-256 digest mismatch. Expected: " +
+                                blank_padded + ", Got: " + digest);
+  EXPECT_EQ(read_file(executable), "old build");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ExecutableSwapTest, FirstRenameFailureKeepsTheExecutableAndTheStagingFile) {
+  // A directory that is not empty under the backup name cannot be deleted or replaced.
+  fs::create_directory(backup);
+  write_file(backup / "keep", "x");
+  const auto result = apply_binary_swap_to(payload, digest, target_at(executable));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to rename currently running executable to .old");
+  EXPECT_EQ(read_file(executable), "old build");
+  EXPECT_EQ(read_file(staging), payload);
+}
+
+TEST_F(ExecutableSwapTest, SecondRenameFailureRollsBack) {
+  // The second rename finds its staging file gone: a real failure of the real rename.
+  SwapTarget target = target_at(executable);
+  int renames = 0;
+  target.rename = [&](const fs::path& from, const fs::path& to) {
+    if (++renames == 2) fs::remove(from);
+    return platform::rename_replacing(from, to);
+  };
+  const auto result = apply_binary_swap_to(payload, digest, target);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to swap new binary into place, rolled back: " +
+                                platform::system_error_text(ENOENT));
+  EXPECT_EQ(result.error(),
+            "Failed to swap new binary into place, rolled back: No such file or directory (os "
+            "error 2)");
+  EXPECT_EQ(read_file(executable), "old build");
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_FALSE(fs::exists(staging));
+}
+
+TEST_F(ExecutableSwapTest, EarlyFailures) {
+  struct Case {
+    const char* name;
+    SwapTarget target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no executable path", SwapTarget{fail("No such file"), &platform::rename_replacing},
+       "Failed to resolve current running executable path"},
+      {"no parent directory", target_at("terminal.exe"),
+       "Cannot determine parent directory of current executable"},
+      {"staging not writable", target_at(dir.path() / "missing" / "terminal.exe"),
+       "Failed to write new binary to staging path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = apply_binary_swap_to(payload, digest, c.target);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
+TEST_F(ExecutableSwapTest, NameThatIsNotUnicodeBacksUpAsAppOld) {
+  const fs::path odd = dir.path() / "term\xff";
+  write_file(odd, "old build");
+  testing::internal::CaptureStdout();
+  const auto result = apply_binary_swap_to(payload, digest, target_at(odd));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(dir.path() / "app.old"), "old build");
+  EXPECT_EQ(read_file(odd), payload);
+}
+
+TEST_F(ExecutableSwapTest, ConcurrentSwapsDoNotShareTheStagingFile) {
+  // Two executables in one folder share the staging name; each must end up with its own
+  // payload.
+  const fs::path second = dir.path() / "second.exe";
+  write_file(second, "old build");
+  const std::string first_payload(8 << 20, 'a');
+  const std::string second_payload(8 << 20, 'b');
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 3; ++round) {
+    Result<void> first_result = fail("not run");
+    Result<void> second_result = fail("not run");
+    std::thread other([&] {
+      second_result =
+          apply_binary_swap_to(second_payload, sha256_hex(second_payload), target_at(second));
+    });
+    first_result =
+        apply_binary_swap_to(first_payload, sha256_hex(first_payload), target_at(executable));
+    other.join();
+    EXPECT_TRUE(first_result);
+    EXPECT_TRUE(second_result);
+    EXPECT_EQ(read_file(executable), first_payload);
+    EXPECT_EQ(read_file(second), second_payload);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(ApplyBinarySwapTest, ChecksTheDigestBeforeTouchingTheRunningExecutable) {
+  const auto result = apply_binary_swap("payload", "00");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Binary swap aborted: SHA-256 digest mismatch. Expected: 00, Got: " +
+                                sha256_hex("payload"));
+}
+
+}  // namespace
+}  // namespace pos

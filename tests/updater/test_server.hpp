@@ -1,0 +1,72 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// A real HTTP or HTTPS server on 127.0.0.1 for the updater's tests, run on its own thread
+// for the life of the object.
+
+namespace pos::test {
+
+/// A freshly made key and self-signed certificate for "127.0.0.1" (subject alternative
+/// name IP:127.0.0.1, usable as its own trust anchor), and that certificate as a PEM file.
+class TlsIdentity {
+ public:
+  explicit TlsIdentity(const std::filesystem::path& pem_file);
+  ~TlsIdentity();
+  TlsIdentity(const TlsIdentity&) = delete;
+  TlsIdentity& operator=(const TlsIdentity&) = delete;
+
+  X509* certificate() const { return m_certificate; }
+  EVP_PKEY* key() const { return m_key; }
+  const std::filesystem::path& pem_file() const { return m_pem_file; }
+
+ private:
+  X509* m_certificate = nullptr;
+  EVP_PKEY* m_key = nullptr;
+  std::filesystem::path m_pem_file;
+};
+
+/// The server. Register routes through `routes()` before start(); handlers that must
+/// stall wait on wait_for_release(), which the destructor opens before stopping.
+class TestServer {
+ public:
+  /// A plain HTTP server.
+  TestServer();
+  /// An HTTPS server presenting `identity`.
+  explicit TestServer(const TlsIdentity& identity);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  httplib::Server& routes() { return *m_server; }
+  /// Binds to a free port of 127.0.0.1 and serves until the object goes.
+  void start();
+  /// "http://127.0.0.1:{port}{path}" (or https).
+  std::string url(std::string_view path) const;
+  /// Blocks a handler until the server is being torn down (or `limit` passes).
+  void wait_for_release(std::chrono::seconds limit = std::chrono::seconds(60));
+  /// Requests received so far.
+  int hits() const { return m_hits.load(); }
+
+ private:
+  std::unique_ptr<httplib::Server> m_server;
+  std::string m_scheme;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<int> m_hits{0};
+  std::mutex m_lock;
+  std::condition_variable m_released_signal;
+  bool m_released = false;
+};
+
+}  // namespace pos::test
