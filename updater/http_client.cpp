@@ -123,6 +123,10 @@ Result<Response> Client::get(const std::string& url) const {
     if (hop == k_max_redirects) return fail("too many redirects (more than 10)");
     std::string next = response->redirect_url();
     if (!is_allowed_download_url(next)) return fail("redirect to a refused URL: " + next);
+    // Once on https, never step down to plain http, not even to a loopback address.
+    if (current.starts_with("https://") && !next.starts_with("https://")) {
+      return fail("redirect from https to plain http refused: " + next);
+    }
     current = std::move(next);
   }
 }

@@ -70,9 +70,9 @@ class Client {
 
   /// Sends GET for `url` (no headers of our own) and returns the response once its head
   /// has arrived, following at most 10 redirects (301, 302, 303, 307, 308), each only to a
-  /// URL that passes is_allowed_download_url. Fails with the client's error text when no
-  /// response arrives: a URL that does not parse, a connection, TLS or time-limit failure,
-  /// a refused redirect, or the back end library missing.
+  /// URL that passes is_allowed_download_url, and from https only to https. Fails with the client's
+  /// error text when no response arrives: a URL that does not parse, a connection, TLS or
+  /// time-limit failure, a refused redirect, or the back end library missing.
   Result<Response> get(const std::string& url) const;
 
  private:

@@ -1,0 +1,230 @@
+#include "updater/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_server.hpp"
+#include "test_util.hpp"
+
+namespace pos::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DownloadUrlRuleTest, AcceptsHttpsAndPlainHttpOnlyToLoopback) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://updates.example.com/pos.exe", true},
+      {"https://", true},
+      {"http://localhost:8080/", true},
+      {"http://localhost/pos.exe", true},
+      {"http://localhost", true},
+      {"http://127.0.0.1/", true},
+      {"http://127.0.0.1:9/x?y#z", true},
+      {"http://127.0.0.1?x", true},
+      {"HTTPS://updates.example.com/pos.exe", false},
+      {"Https://updates.example.com/pos.exe", false},
+      {"http://updates.example.com/pos.exe", false},
+      {"http://localhost.example.com/x", false},
+      {"http://127.0.0.1.example.com/x", false},
+      {"http://localhost@example.com/x", false},
+      {"http://user@localhost/x", false},
+      {"http://localhost:80@example.com/x", false},
+      {"http://localhost:/x", false},
+      {"http://localhost:8o/x", false},
+      {"http://LOCALHOST/x", false},
+      {"http://127.0.0.2/x", false},
+      {"http://[::1]/x", false},
+      {"ftp://localhost/x", false},
+      {" https://updates.example.com/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_allowed_download_url(c.url), c.allowed);
+  }
+}
+
+TEST(ReasonPhraseTest, StandardCodesHaveTheirPhrase) {
+  EXPECT_EQ(reason_phrase(200), "OK");
+  EXPECT_EQ(reason_phrase(302), "Found");
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(418), "I'm a teapot");
+  EXPECT_EQ(reason_phrase(503), "Service Unavailable");
+  EXPECT_EQ(reason_phrase(599), "");
+  EXPECT_EQ(reason_phrase(299), "");
+  EXPECT_EQ(reason_phrase(0), "");
+}
+
+// Reads the whole body of `response`, or the read error.
+Result<std::string> read_body(Response& response) {
+  std::string body;
+  std::string chunk;
+  while (true) {
+    auto more = response.read_chunk(chunk);
+    if (!more) return fail(more.error());
+    if (!*more) return body;
+    body += chunk;
+  }
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello, terminal", "application/octet-stream");
+    });
+    server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset < 3000) {
+                                           const std::string block(1000, 'z');
+                                           sink.write(block.data(), block.size());
+                                         } else {
+                                           sink.done();
+                                         }
+                                         return true;
+                                       });
+    });
+    server.routes().Get(
+        R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+          const int left = std::stoi(req.matches[1]);
+          if (left == 0) {
+            res.set_content("arrived", "text/plain");
+          } else {
+            res.set_redirect(server.url("/hop/" + std::to_string(left - 1)), 301 + (left % 2) * 6);
+          }
+        });
+    server.routes().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost.example.com/pos.exe");
+    });
+    server.routes().Get("/relative", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/hello", 303);
+    });
+    server.routes().Get("/missing",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server.routes().Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
+      server.wait_for_release();
+      res.set_content("late", "text/plain");
+    });
+    server.routes().Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("begin", 5);
+                                         server.wait_for_release();
+                                         return false;
+                                       });
+    });
+    server.start();
+  }
+
+  Client client{ClientSettings{}};
+  test::TestServer server;
+};
+
+TEST_F(HttpClientTest, ReadsStatusLengthAndBody) {
+  auto response = client.get(server.url("/hello"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->content_length(), 15u);
+  EXPECT_EQ(*read_body(*response), "hello, terminal");
+}
+
+TEST_F(HttpClientTest, ChunkedBodyHasNoStatedLength) {
+  auto response = client.get(server.url("/chunked"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->content_length(), std::nullopt);
+  EXPECT_EQ(*read_body(*response), std::string(3000, 'z'));
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAResponse) {
+  auto response = client.get(server.url("/missing"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status(), 404);
+}
+
+TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
+  auto ten = client.get(server.url("/hop/10"));
+  ASSERT_TRUE(ten) << ten.error();
+  EXPECT_EQ(*read_body(*ten), "arrived");
+
+  auto relative = client.get(server.url("/relative"));
+  ASSERT_TRUE(relative) << relative.error();
+  EXPECT_EQ(*read_body(*relative), "hello, terminal");
+
+  auto eleven = client.get(server.url("/hop/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error(), "too many redirects (more than 10)");
+}
+
+TEST_F(HttpClientTest, RefusesRedirectToAUrlOutsideTheRule) {
+  const int before = server.hits();
+  auto response = client.get(server.url("/away"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "redirect to a refused URL: http://localhost.example.com/pos.exe");
+  EXPECT_EQ(server.hits(), before + 1);
+}
+
+TEST_F(HttpClientTest, TimeLimitCoversTheWholeRequest) {
+  const Client hasty(ClientSettings{250ms, {}});
+  auto before_head = hasty.get(server.url("/stall-head"));
+  ASSERT_FALSE(before_head);
+  EXPECT_NE(before_head.error().find("Timeout"), std::string::npos) << before_head.error();
+
+  auto during_body = hasty.get(server.url("/stall-body"));
+  ASSERT_TRUE(during_body) << during_body.error();
+  auto body = read_body(*during_body);
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().find("Timeout"), std::string::npos) << body.error();
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedIsNoResponse) {
+  auto response = client.get("http://127.0.0.1:1/pos.exe");
+  EXPECT_FALSE(response);
+}
+
+class HttpsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello over tls", "application/octet-stream");
+    });
+    server.routes().Get("/down", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:1/pos.exe");
+    });
+    server.start();
+  }
+
+  test::TempDir dir;
+  test::TlsIdentity identity{dir.path() / "server.pem"};
+  test::TestServer server{identity};
+};
+
+TEST_F(HttpsClientTest, UntrustedCertificateIsRefused) {
+  const Client client{ClientSettings{}};
+  auto response = client.get(server.url("/hello"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
+}
+
+TEST_F(HttpsClientTest, TrustedCertificateIsAccepted) {
+  const Client client{ClientSettings{120s, identity.pem_file().string()}};
+  auto response = client.get(server.url("/hello"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(*read_body(*response), "hello over tls");
+}
+
+TEST_F(HttpsClientTest, NeverStepsDownToPlainHttp) {
+  const Client client{ClientSettings{120s, identity.pem_file().string()}};
+  auto response = client.get(server.url("/down"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(),
+            "redirect from https to plain http refused: http://127.0.0.1:1/pos.exe");
+}
+
+}  // namespace
+}  // namespace pos::http

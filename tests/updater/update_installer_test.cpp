@@ -1,0 +1,562 @@
+#include "updater/update_installer.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "test_server.hpp"
+#include "test_util.hpp"
+#include "updater/executable_swap.hpp"
+
+namespace pos {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  std::string hex(2 * size + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes, size);
+  hex.pop_back();
+  return hex;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// An Ed25519 key pair made for one test; its private half signs digest texts.
+class SigningKey {
+ public:
+  SigningKey() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium");
+    crypto_sign_keypair(m_public, m_secret);
+  }
+  std::string public_hex() const { return to_hex(m_public, sizeof m_public); }
+  std::string sign_hex(std::string_view message) const {
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), m_secret);
+    return to_hex(signature, sizeof signature);
+  }
+
+ private:
+  unsigned char m_public[crypto_sign_PUBLICKEYBYTES];
+  unsigned char m_secret[crypto_sign_SECRETKEYBYTES];
+};
+
+// A large body that the server makes as it sends and the test hashes as it makes it, so
+// neither side holds it whole: byte i is 'a' + i mod 26.
+void fill_pattern(std::string& block, std::size_t offset, std::size_t size) {
+  block.resize(size);
+  for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<char>('a' + (offset + i) % 26);
+}
+
+std::string pattern_digest(std::size_t size) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::string block;
+  for (std::size_t offset = 0; offset < size; offset += block.size()) {
+    fill_pattern(block, offset, std::min<std::size_t>(1 << 20, size - offset));
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                              block.size());
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return to_hex(digest, sizeof digest);
+}
+
+// Serves `size` pattern bytes, with a Content-Length of `stated` or chunked when nullopt.
+void serve_pattern(httplib::Response& res, std::size_t size, std::optional<std::size_t> stated) {
+  const auto provide = [size](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= size) {
+      sink.done();
+      return true;
+    }
+    std::string block;
+    fill_pattern(block, offset, std::min<std::size_t>(1 << 16, size - offset));
+    return sink.write(block.data(), block.size());
+  };
+  if (stated) {
+    res.set_content_provider(*stated, "application/octet-stream",
+                             [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return provide(offset, sink);
+                             });
+  } else {
+    res.set_chunked_content_provider("application/octet-stream", provide);
+  }
+}
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+TEST(VersionTest, ComparesNumberedParts) {
+  struct Case {
+    const char* available;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"0.1.0", false},
+      {"0.1", false},
+      {"0.1.0.0", false},
+      {"0.1.1-rc1", false},
+      {"0.1.x", false},
+      {"0.0.9", false},
+      {"", false},
+      {"v", false},
+      {"v0.2.0", true},
+      {"0.2", true},
+      {" 0.2.0 ", true},
+      {"0.1.0.1", true},
+      {"V0.2.0", true},
+      {"vv0.2.0", true},
+      {"+0.+2", true},
+      {"\xC2\xA0"
+       "0.2.0\t",
+       true},
+      {"0.1.18446744073709551616", false},
+      {"0.1.18446744073709551615", true},
+      {"1..0", true},
+      {"0.-2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.available);
+    EXPECT_EQ(is_newer_version("0.1.0", c.available), c.newer);
+  }
+  EXPECT_FALSE(is_newer_version("0.2.0", "0.1.9"));
+  EXPECT_TRUE(is_newer_version("v0.1.9", "0.1.10"));
+}
+
+TEST(UpdateNoticeTest, ParsesTheNoticeRecord) {
+  auto full = parse_update_notice(
+      R"({"version_available":"0.2.0","download_url":"https://u.example/pos.exe",)"
+      R"("sha256":"AB12","mandatory":true,"signature_hex":"00ff","channel":{"name":"stable"}})");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->version_available, "0.2.0");
+  EXPECT_EQ(full->download_url, "https://u.example/pos.exe");
+  EXPECT_EQ(full->sha256, "AB12");
+  EXPECT_TRUE(full->mandatory);
+  EXPECT_EQ(full->signature_hex, "00ff");
+
+  for (
+      const char* minimal :
+      {R"({"version_available":"0.2.0","download_url":"u","sha256":" s "})",
+       R"({"version_available":"0.2.0","download_url":"u","sha256":" s ","signature_hex":null})"}) {
+    SCOPED_TRACE(minimal);
+    auto notice = parse_update_notice(minimal);
+    ASSERT_TRUE(notice) << notice.error();
+    EXPECT_FALSE(notice->mandatory);
+    EXPECT_EQ(notice->signature_hex, std::nullopt);
+    EXPECT_EQ(notice->sha256, " s ");
+  }
+}
+
+TEST(UpdateNoticeTest, RejectsMalformedNotices) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"download_url":"u","sha256":"s"})", "Update notice lacks \"version_available\""},
+      {R"({"version_available":"1","sha256":"s"})", "Update notice lacks \"download_url\""},
+      {R"({"version_available":"1","download_url":"u"})", "Update notice lacks \"sha256\""},
+      {R"({"version_available":2,"download_url":"u","sha256":"s"})",
+       "Update notice member \"version_available\" is not a string"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","mandatory":"true"})",
+       "Update notice member \"mandatory\" is not a boolean"},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","signature_hex":12})",
+       "Update notice member \"signature_hex\" is neither a string nor null"},
+      {R"({"version_available":"1","version_available":"2","download_url":"u","sha256":"s"})",
+       "Update notice repeats member \"version_available\""},
+      {R"({"version_available":"1","download_url":"u","sha256":"s","x":{"a":1,"a":2}})",
+       "Update notice repeats member \"a\""},
+      {R"(["version_available"])", "Update notice is not a JSON object"},
+      {R"({"version_available":"1",)", "Update notice is not valid JSON"},
+      {"", "Update notice is not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto notice = parse_update_notice(c.json);
+    ASSERT_FALSE(notice);
+    EXPECT_EQ(notice.error(), c.error);
+  }
+}
+
+TEST(UpdateContextTest, DefaultsAreTheTerminalsOwn) {
+  const auto context = create_update_context();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->current_version, "0.1.0");
+  EXPECT_EQ(context->verify_key_hex, UPDATE_VERIFY_KEY_HEX);
+  EXPECT_EQ(context->download_client.settings().total_time_limit, 120s);
+  EXPECT_TRUE(context->download_client.settings().ca_file.empty());
+  EXPECT_EQ(context->executable_path, std::nullopt);
+  EXPECT_EQ(MAX_UPDATE_BYTES, 157'286'400u);
+}
+
+TEST(UpdateNoticeTest, AcceptsEachNewerVersionTextOnce) {
+  const auto context = create_update_context();
+  struct Step {
+    const char* version;
+    bool mandatory;
+    const char* line;  // nullptr: dropped silently
+  };
+  const Step steps[] = {
+      {"0.2.0", false,
+       "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n"},
+      {"0.2.0", true, nullptr},
+      {"v0.2.0", true,
+       "[OTA UPDATER] New version available: vv0.2.0 (Current: v0.1.0) | Mandatory: true\n"},
+      {"0.1.0", false, nullptr},
+      {"0.1", false, nullptr},
+      {" 0.2.0 ", false,
+       "[OTA UPDATER] New version available: v 0.2.0  (Current: v0.1.0) | Mandatory: false\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.version);
+    UpdateMetadata notice{step.version, "https://u.example/pos.exe", "", step.mandatory, {}};
+    testing::internal::CaptureStdout();
+    const bool accepted = accept_update_notice(*context, notice);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(accepted, step.line != nullptr);
+    EXPECT_EQ(out, step.line ? step.line : "");
+  }
+  EXPECT_TRUE(context->attempted_versions.contains("0.2.0"));
+  EXPECT_FALSE(context->attempted_versions.contains("0.1.0"));
+}
+
+class UpdateInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(POS_EXE_PATH, executable);
+    fs::permissions(executable, fs::perms(0750));
+    add_routes(server);
+    server.start();
+    context = make_context({});
+  }
+
+  void add_routes(test::TestServer& target) {
+    auto& routes = target.routes();
+    routes.Get("/pos.exe", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(payload, "application/octet-stream");
+    });
+    routes.Get("/missing",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    routes.Get("/odd-status",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 599; });
+    routes.Get("/stated-over", [](const httplib::Request&, httplib::Response& res) {
+      serve_pattern(res, MAX_UPDATE_BYTES + 1, MAX_UPDATE_BYTES + 1);
+    });
+    routes.Get("/stated-cap", [](const httplib::Request&, httplib::Response& res) {
+      serve_pattern(res, MAX_UPDATE_BYTES, MAX_UPDATE_BYTES);
+    });
+    routes.Get("/streamed-over", [](const httplib::Request&, httplib::Response& res) {
+      serve_pattern(res, MAX_UPDATE_BYTES + 1, std::nullopt);
+    });
+    routes.Get("/to-plain", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(server.url("/pos.exe"));
+    });
+    routes.Get("/stall-head", [&target](const httplib::Request&, httplib::Response& res) {
+      target.wait_for_release();
+      res.set_content("late", "text/plain");
+    });
+    routes.Get("/stall-body", [&target](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [&target](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("MZ", 2);
+                                         target.wait_for_release();
+                                         return false;
+                                       });
+    });
+  }
+
+  std::shared_ptr<UpdateContext> make_context(http::ClientSettings client) {
+    UpdateSettings settings;
+    settings.verify_key_hex = key.public_hex();
+    settings.download_client = std::move(client);
+    settings.executable_path = executable;
+    return create_update_context(std::move(settings));
+  }
+
+  // A correctly signed notice for `path` on the test server.
+  UpdateMetadata notice_for(const std::string& path, const std::string& version = "0.2.0") {
+    const std::string digest = sha256_hex(payload);
+    return UpdateMetadata{version, server.url(path), digest, false, key.sign_hex(digest)};
+  }
+
+  Output run(const UpdateMetadata& notice, std::shared_ptr<UpdateContext> with = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run_update(with ? with : context, notice);
+    Output output;
+    output.out = testing::internal::GetCapturedStdout();
+    output.err = testing::internal::GetCapturedStderr();
+    return output;
+  }
+
+  std::string downloading_line(const UpdateMetadata& notice) const {
+    return "[OTA UPDATER] Securely downloading update binary v" + notice.version_available +
+           " from " + notice.download_url + "\n";
+  }
+
+  test::TempDir dir;
+  const fs::path executable = dir.path() / "zenthoria-pos";
+  const std::string payload = "#!/bin/sh\necho zenthoria 0.2.0\n";
+  SigningKey key;
+  test::TestServer server;
+  std::shared_ptr<UpdateContext> context;
+};
+
+TEST_F(UpdateInstallerTest, InstallsAVerifiedBuild) {
+  const std::string original = read_file(executable);
+  UpdateMetadata notice = notice_for("/pos.exe");
+  notice.sha256 = upper(notice.sha256);  // letter case does not matter to the digest checks
+  notice.signature_hex = key.sign_hex(notice.sha256);
+
+  const Output output = run(notice);
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(output.out,
+            downloading_line(notice) +
+                "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                std::to_string(payload.size()) +
+                " bytes)\n"
+                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                executable.string() + "\n");
+  EXPECT_EQ(read_file(dir.path() / "zenthoria-pos.old"), original);
+  EXPECT_EQ(fs::status(executable).permissions() & fs::perms::mask, fs::perms(0750));
+  const auto started = test::run_program(executable.string(), {});
+  EXPECT_EQ(started.out, "zenthoria 0.2.0\n");
+  EXPECT_TRUE(context->attempted_versions.contains("0.2.0"));
+}
+
+TEST_F(UpdateInstallerTest, FailuresBeforeTheDownload) {
+  struct Case {
+    std::string version;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"0.1.0", server.url("/pos.exe"),
+       "Available version '0.1.0' is not newer than current '0.1.0'"},
+      {"0.2.0", "HTTPS://updates.example.com/pos.exe", ""},
+      {"0.2.0", "http://updates.example.com/pos.exe", ""},
+      {"0.2.0", "http://localhost.example.com/x", ""},
+      {"0.2.0", "http://127.0.0.1.example.com/x", ""},
+      {"0.2.0", "http://localhost@example.com/x", ""},
+      {"0.2.0", "ftp://127.0.0.1/pos.exe", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    UpdateMetadata notice = notice_for("/pos.exe", c.version);
+    notice.download_url = c.url;
+    const std::string error =
+        c.error.empty()
+            ? "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " + c.url
+            : c.error;
+    const Output output = run(notice);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "[OTA UPDATER] Background download failed: " + error + "\n");
+  }
+  EXPECT_EQ(server.hits(), 0);
+}
+
+TEST_F(UpdateInstallerTest, DownloadFailures) {
+  const std::string digest = sha256_hex(payload);
+  struct Case {
+    const char* name;
+    UpdateMetadata notice;
+    std::string error;
+  };
+  UpdateMetadata wrong_digest = notice_for("/pos.exe");
+  wrong_digest.sha256 = std::string(64, '0');
+  wrong_digest.signature_hex = key.sign_hex(wrong_digest.sha256);
+  UpdateMetadata refused_port = notice_for("/pos.exe");
+  refused_port.download_url = "http://127.0.0.1:1/pos.exe";
+
+  const Case cases[] = {
+      {"404", notice_for("/missing"), "Update server returned HTTP error: 404 Not Found"},
+      {"599", notice_for("/odd-status"),
+       "Update server returned HTTP error: 599 <unknown status code>"},
+      {"stated length over the cap", notice_for("/stated-over"),
+       "Update payload exceeds maximum allowed limit (150 MB)"},
+      {"streamed body over the cap", notice_for("/streamed-over"),
+       "Update binary download exceeded 150 MB safety threshold. Download aborted."},
+      {"digest mismatch", wrong_digest,
+       "Cryptographic integrity mismatch! Expected SHA-256: " + wrong_digest.sha256 +
+           ", Computed: " + digest},
+      {"connection refused", refused_port, "Failed to send update download request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Output output = run(c.notice);
+    EXPECT_EQ(output.out, downloading_line(c.notice));
+    EXPECT_EQ(output.err, "[OTA UPDATER] Background download failed: " + c.error + "\n");
+  }
+  EXPECT_EQ(read_file(dir.path() / "zenthoria-pos"), read_file(POS_EXE_PATH));
+}
+
+TEST_F(UpdateInstallerTest, BodyOfExactlyTheCapIsAccepted) {
+  // A stated length of exactly the cap passes, and so does a body of exactly the cap; the
+  // digest check then names the digest of all 157,286,400 bytes.
+  UpdateMetadata notice = notice_for("/stated-cap");
+  notice.sha256 = std::string(64, 'f');
+  const Output output = run(notice);
+  EXPECT_EQ(output.err,
+            "[OTA UPDATER] Background download failed: Cryptographic integrity mismatch! "
+            "Expected SHA-256: " +
+                notice.sha256 + ", Computed: " + pattern_digest(MAX_UPDATE_BYTES) + "\n");
+}
+
+TEST_F(UpdateInstallerTest, SignatureFailures) {
+  const std::string prefix = "[OTA UPDATER] Background download failed: ";
+  const std::string absent =
+      "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected — Ed25519 signature absent. All OTA "
+      "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.";
+  const std::string failed =
+      "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. "
+      "Possible supply-chain tampering detected.";
+  const UpdateMetadata good = notice_for("/pos.exe");
+  auto from_json =
+      parse_update_notice(R"({"version_available":"0.2.0","download_url":")" + good.download_url +
+                          R"(","sha256":")" + good.sha256 + R"(","signature_hex":null})");
+  ASSERT_TRUE(from_json) << from_json.error();
+  const SigningKey stranger;
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, absent},
+      {"null in the notice", from_json->signature_hex, absent},
+      {"signed by another key", stranger.sign_hex(good.sha256), failed},
+      {"signature of other text", key.sign_hex(upper(good.sha256)), failed},
+      {"126 hexadecimal digits", good.signature_hex->substr(2), failed},
+      {"130 hexadecimal digits", *good.signature_hex + "00", failed},
+      {"not hexadecimal", std::string(128, 'g'), failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateMetadata notice = good;
+    notice.signature_hex = c.signature;
+    const Output output = run(notice);
+    EXPECT_EQ(output.out, downloading_line(notice));
+    EXPECT_EQ(output.err, prefix + c.error + "\n");
+  }
+  EXPECT_EQ(read_file(executable), read_file(POS_EXE_PATH));
+}
+
+TEST_F(UpdateInstallerTest, DigestWithTrailingBlankStopsAtTheSwap) {
+  // The download check trims the digest text; the signature covers it with the blank; the
+  // swap compares it untrimmed.
+  UpdateMetadata notice = notice_for("/pos.exe");
+  notice.sha256 += " ";
+  notice.signature_hex = key.sign_hex(notice.sha256);
+  const Output output = run(notice);
+  EXPECT_EQ(output.out, downloading_line(notice) +
+                            "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                            std::to_string(payload.size()) + " bytes)\n");
+  EXPECT_EQ(output.err,
+            "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 digest "
+            "mismatch. Expected: " +
+                notice.sha256 + ", Got: " + sha256_hex(payload) + "\n");
+  EXPECT_EQ(read_file(executable), read_file(POS_EXE_PATH));
+}
+
+TEST_F(UpdateInstallerTest, StalledServerRunsOutOfTime) {
+  const auto hasty = make_context(http::ClientSettings{300ms, {}});
+  struct Case {
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/stall-head", "Failed to send update download request"},
+      {"/stall-body", "Error reading response chunk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Output output = run(notice_for(c.path), hasty);
+    EXPECT_EQ(output.err,
+              std::string("[OTA UPDATER] Background download failed: ") + c.error + "\n");
+  }
+}
+
+class HttpsUpdateInstallerTest : public UpdateInstallerTest {
+ protected:
+  void SetUp() override {
+    UpdateInstallerTest::SetUp();
+    add_routes(tls_server);
+    tls_server.start();
+  }
+
+  UpdateMetadata tls_notice_for(const std::string& path) {
+    UpdateMetadata notice = notice_for(path);
+    notice.download_url = tls_server.url(path);
+    return notice;
+  }
+
+  test::TlsIdentity identity{dir.path() / "server.pem"};
+  test::TestServer tls_server{identity};
+};
+
+TEST_F(HttpsUpdateInstallerTest, UntrustedCertificateIsRefused) {
+  const UpdateMetadata notice = tls_notice_for("/pos.exe");
+  const Output output = run(notice);
+  EXPECT_EQ(output.out, downloading_line(notice));
+  EXPECT_EQ(output.err,
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n");
+}
+
+TEST_F(HttpsUpdateInstallerTest, TrustedServerDeliversButNeverRedirectsToPlainHttp) {
+  const auto trusting = make_context(http::ClientSettings{120s, identity.pem_file().string()});
+
+  const UpdateMetadata redirected = tls_notice_for("/to-plain");
+  const Output refused = run(redirected, trusting);
+  EXPECT_EQ(refused.err,
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n");
+  EXPECT_EQ(server.hits(), 0);
+
+  const Output installed = run(tls_notice_for("/pos.exe"), trusting);
+  EXPECT_EQ(installed.err, "");
+  EXPECT_EQ(read_file(executable), payload);
+}
+
+TEST_F(UpdateInstallerTest, NoticeStartsOneBackgroundInstallPerVersionText) {
+  const UpdateMetadata notice = notice_for("/pos.exe");
+  testing::internal::CaptureStdout();
+  handle_update_notice(context, notice);
+  handle_update_notice(context, notice);
+  handle_update_notice(context, notice_for("/pos.exe", "0.1.0"));
+  // The install runs on a worker thread; wait for its swap to land. Its own lines may
+  // already be among the captured ones.
+  const fs::path backup = dir.path() / "zenthoria-pos.old";
+  for (int i = 0; i < 600 && !(fs::exists(backup) && read_file(executable) == payload); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string line =
+      "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n";
+  EXPECT_EQ(out.find(line), 0u) << out;
+  EXPECT_EQ(out.find(line, 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("New version available: v0.1.0"), std::string::npos) << out;
+  EXPECT_EQ(read_file(executable), payload);
+  EXPECT_EQ(server.hits(), 1);
+}
+
+}  // namespace
+}  // namespace pos
