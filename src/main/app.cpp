@@ -1,5 +1,6 @@
 #include "main/app.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,12 +10,16 @@
 #include "main/jobs.hpp"
 #include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
+#include "updater/update_installer.hpp"
 
 namespace pos {
 namespace {
 
 /// Start-up and the one job: the store is built before the command line is read.
 int command_body(std::span<const std::string_view> words) {
+  // The self-updater's state exists before anything else, so that an update notice can
+  // be handled at any point of the run; creating it loads and starts nothing.
+  const std::shared_ptr<UpdateContext> update_context = create_update_context();
   StoreState store = build_demo_store();
 
   auto parsed = parse_cli(words);

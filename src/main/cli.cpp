@@ -158,8 +158,13 @@ std::string program_help(const std::string& bin) {
 std::string command_help(const std::string& bin, const CommandSpec& command) {
   std::vector<std::pair<std::string, std::string>> args;
   for (const auto& arg : command.args) {
-    args.emplace_back("[" + std::string(arg.value_name) + "]",
-                      "[default: " + std::string(arg.default_text) + "]");
+    std::string name = "[";
+    name += arg.value_name;
+    name += ']';
+    std::string text = "[default: ";
+    text += arg.default_text;
+    text += ']';
+    args.emplace_back(std::move(name), std::move(text));
   }
   std::size_t width = k_help_flags.size();
   for (const auto& [name, text] : args) width = std::max(width, name.size());
@@ -207,7 +212,14 @@ CliExit usage_error(std::string_view message, std::string_view tip, std::string_
   return CliExit{std::move(out), true, 2};
 }
 
-std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+std::string quoted(std::string_view word) {
+  std::string out;
+  out.reserve(word.size() + 2);
+  out += '\'';
+  out += word;
+  out += '\'';
+  return out;
+}
 
 Result<Value> convert(const ArgSpec& arg, std::string_view text) {
   switch (arg.type) {
@@ -286,7 +298,9 @@ std::variant<Cli, CliExit> parse_command(const std::string& bin, const CommandSp
   for (std::size_t i = values.size(); i < command.args.size(); ++i) {
     values.push_back(*convert(command.args[i], command.args[i].default_text));
   }
-  return Cli{command.build(values)};
+  Cli cli;
+  cli.command.emplace(command.build(values));
+  return cli;
 }
 
 }  // namespace
