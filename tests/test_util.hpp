@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,21 @@ struct RunResult {
   std::string out;
   std::string err;
   int exit_code = -1;  ///< -1 when the program did not exit normally
+  bool timed_out = false;
 };
+
+/// How to run a program: its input, argv[0] (default: the program path), working
+/// directory (default: ours) and a time limit after which it is killed (0: none).
+struct RunOptions {
+  std::string input;
+  std::string argv0;
+  std::filesystem::path cwd;
+  std::chrono::milliseconds timeout{0};
+};
+
+/// Runs `program` with `args` and waits for it; a killed program has exit_code -1.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options);
 
 /// Runs `program` with `args` (argv[0] is `program` itself unless `argv0` is given),
 /// feeding `input` to its standard input, and waits for it.
