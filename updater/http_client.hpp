@@ -38,7 +38,9 @@ std::string_view reason_phrase(long status);
 /// chunk by chunk. Movable, not copyable; used by one thread at a time.
 class Response {
  public:
+  /// The back end's transfer state.
   struct Impl;
+  /// A response over the back end's transfer `impl`.
   explicit Response(std::unique_ptr<Impl> impl);
   Response(Response&&) noexcept;
   Response& operator=(Response&&) noexcept;

@@ -1,5 +1,6 @@
 #include "updater/update_installer.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -114,6 +115,11 @@ Result<std::string> download_and_verify(const UpdateContext& context,
     if (!*more) break;
     if (payload.size() + chunk.size() > MAX_UPDATE_BYTES) {
       return fail("Update binary download exceeded 150 MB safety threshold. Download aborted.");
+    }
+    // Grow by doubling, but never to a capacity beyond the cap itself.
+    if (payload.capacity() < payload.size() + chunk.size()) {
+      payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+          MAX_UPDATE_BYTES, std::max(payload.size() + chunk.size(), 2 * payload.capacity()))));
     }
     payload.append(chunk);
   }
