@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -20,28 +19,30 @@
 
 namespace {
 
-std::atomic<std::size_t> g_allocations{0};
+// Benchmarks run on one thread; a thread-local count keeps the hook cheap.
+thread_local std::size_t g_allocations = 0;
 
 }  // namespace
 
 // Counts every heap allocation of the program, so a benchmark can report how many
-// its loop made.
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+// its loop made. Kept out of line: GCC otherwise pairs the inlined malloc and free
+// with the new and delete expressions and warns about a mismatch that is not there.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  ++g_allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 // Runs `body` for every benchmark iteration and reports allocations per iteration.
 template <class Body>
 void run_counting_allocations(benchmark::State& state, Body body) {
-  const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+  const std::size_t before = g_allocations;
   for (auto _ : state) body();
-  const std::size_t made = g_allocations.load(std::memory_order_relaxed) - before;
+  const std::size_t made = g_allocations - before;
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,33 @@ TEST(ValidateBarcodeTest, RejectsWrongCheckDigitsAndEmptyTextWithUntrimmedInput)
     const auto scan = validate_barcode(input);
     ASSERT_FALSE(scan.has_value());
     EXPECT_EQ(scan.error(), "Invalid barcode checksum: " + input);
+  }
+}
+
+// Weights 1 and 3 are both prime to 10, so changing any one digit of a valid code (GS1
+// check digits) breaks it, and any non-digit byte in its place makes the code `Other`.
+TEST(ValidateBarcodeTest, EveryPositionCounts) {
+  const std::string valid_codes[] = {"5901234123457", "9780306406157", "9999999999994",
+                                     "8901030383458", "40170725",      "55123457",
+                                     "99999995"};
+  for (const std::string& code : valid_codes) {
+    ASSERT_TRUE(validate_barcode(code).has_value()) << code;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      for (const char replacement : std::string("0123456789/:A \x80")) {
+        if (replacement == code[i]) continue;
+        std::string changed = code;
+        changed[i] = replacement;
+        SCOPED_TRACE(changed);
+        const auto scan = validate_barcode(changed);
+        if (replacement >= '0' && replacement <= '9') {
+          ASSERT_FALSE(scan.has_value());
+          EXPECT_EQ(scan.error(), "Invalid barcode checksum: " + changed);
+        } else {  // a space at either end is trimmed, leaving 12 or 7 digits
+          ASSERT_TRUE(scan.has_value());
+          EXPECT_EQ(scan->symbology, Symbology::Other);
+        }
+      }
+    }
   }
 }
 
