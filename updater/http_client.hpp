@@ -65,6 +65,7 @@ class Response {
 /// loaded once per process, on the first request.
 class Client {
  public:
+  Client() = default;
   explicit Client(ClientSettings settings) : m_settings(std::move(settings)) {}
 
   /// The settings the client was made with.

@@ -235,9 +235,12 @@ std::shared_ptr<UpdateContext> create_update_context() {
 }
 
 std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings) {
-  auto context = std::make_shared<UpdateContext>(
-      std::move(settings.current_version), http::Client(std::move(settings.download_client)),
-      std::move(settings.verify_key_hex), std::move(settings.executable_path));
+  // Built field by field: the context holds a mutex, so it is neither copied nor moved.
+  auto context = std::make_shared<UpdateContext>();
+  context->current_version = std::move(settings.current_version);
+  context->download_client = http::Client(std::move(settings.download_client));
+  context->verify_key_hex = std::move(settings.verify_key_hex);
+  context->executable_path = std::move(settings.executable_path);
   return context;
 }
 
