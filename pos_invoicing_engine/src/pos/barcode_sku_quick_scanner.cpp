@@ -145,21 +145,30 @@ Failure checksum_failure(std::string_view input) {
   return fail(std::move(message));
 }
 
-std::string_view country_for(std::string_view code) {
-  if (code.starts_with("890")) return "India (GS1 India)";
-  if (code.starts_with("00") || code.starts_with("01")) return "USA / North America";
-  return "International";
-}
-
-// The accepted scan. It is built inside the result, so each text is written once in its
-// final place rather than built and then moved (a move of a short string copies it).
-Result<BarcodeScan> accepted(std::string_view code, Symbology symbology, std::string_view country) {
+// The accepted scan of `code`. It is built inside the result, so each text is written
+// once in its final place instead of being built and then moved; the texts of fixed
+// length are copied inline.
+template <Symbology symbology>
+Result<BarcodeScan> accepted(std::string_view code) {
   Result<BarcodeScan> result{BarcodeScan{}};
   BarcodeScan& scan = *result;
-  scan.code.assign(code);
   scan.symbology = symbology;
   scan.is_valid = true;
-  if (!country.empty()) scan.country_of_origin.emplace(country);
+  if constexpr (symbology == Symbology::Ean13) {
+    scan.code.assign(code.data(), 13);
+    // The country of origin comes from the GS1 prefix.
+    if (code.starts_with("890")) {
+      scan.country_of_origin.emplace("India (GS1 India)");
+    } else if (code.starts_with("00") || code.starts_with("01")) {
+      scan.country_of_origin.emplace("USA / North America");
+    } else {
+      scan.country_of_origin.emplace("International");
+    }
+  } else if constexpr (symbology == Symbology::Ean8) {
+    scan.code.assign(code.data(), 8);
+  } else {
+    scan.code.assign(code);
+  }
   return result;
 }
 
@@ -172,19 +181,19 @@ Result<BarcodeScan> validate_barcode(std::string_view input) {
     const DigitCheck check = check_ean13(code);
     if (check.all_digits) {
       if (!check.check_digit_matches) return checksum_failure(input);
-      return accepted(code, Symbology::Ean13, country_for(code));
+      return accepted<Symbology::Ean13>(code);
     }
   } else if (code.size() == 8) {
     const DigitCheck check = check_ean8(code);
     if (check.all_digits) {
       if (!check.check_digit_matches) return checksum_failure(input);
-      return accepted(code, Symbology::Ean8, {});
+      return accepted<Symbology::Ean8>(code);
     }
   } else if (code.empty()) {
     return checksum_failure(input);
   }
   // Internal labels, UPC-A, GTIN-14 and texts with letters are accepted unchecked.
-  return accepted(code, Symbology::Other, {});
+  return accepted<Symbology::Other>(code);
 }
 
 }  // namespace pos
