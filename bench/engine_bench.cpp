@@ -132,6 +132,29 @@ void BM_FifoValuation(benchmark::State& state) {
 }
 BENCHMARK(BM_FifoValuation)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// Reference for the two above: the same sums over the same lot records held in one
+// contiguous array, i.e. a plain pass over the memory the lots occupy.
+void BM_PlainPassOverLots(benchmark::State& state) {
+  const auto lots = static_cast<std::size_t>(state.range(0));
+  std::vector<pos::StockLot> records;
+  records.reserve(lots);
+  for (std::size_t i = 0; i < lots; ++i) {
+    records.push_back({"BATCH-2026-A1", "2026-01-01T00:00:00+00:00", 487.5, 1.0, 1.0});
+  }
+  for (auto _ : state) {
+    double qty = 0.0;
+    double value = 0.0;
+    for (const pos::StockLot& lot : records) {
+      qty += lot.on_hand_qty;
+      value += lot.on_hand_qty * lot.unit_cost;
+    }
+    benchmark::DoNotOptimize(qty);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlainPassOverLots)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 // Every bill line matches; bill lines come in the reverse order of the PO and GRN.
 void BM_ThreeWayMatch(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
