@@ -267,15 +267,15 @@ bool accept_update_notice(UpdateContext& context, const UpdateMetadata& notice) 
 
 void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateMetadata notice) {
   if (!accept_update_notice(*context, notice)) return;
-  const bool started = runtime::spawn(
-      [context, owned = std::move(notice)]() mutable { run_update(context, std::move(owned)); });
+  const bool started =
+      runtime::spawn([context, owned = std::move(notice)] { run_update(context, owned); });
   if (!started) {
     platform::write_stderr(
         "[OTA UPDATER] Background download failed: no background worker could be started\n");
   }
 }
 
-void run_update(std::shared_ptr<UpdateContext> context, UpdateMetadata notice) {
+void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetadata& notice) {
   context->attempted_versions.insert(notice.version_available);
   auto payload = download_and_verify(*context, notice);
   if (!payload) {

@@ -105,6 +105,6 @@ void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateM
 
 /// The install of `notice`: download, digest and signature checks, then the executable
 /// swap. Its outcome is only printed ("[OTA UPDATER] ..." lines).
-void run_update(std::shared_ptr<UpdateContext> context, UpdateMetadata notice);
+void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetadata& notice);
 
 }  // namespace pos

@@ -23,7 +23,7 @@ class [[nodiscard]] Result {
  public:
   Result(T value)
       : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(Failure failure)                                     // NOLINT: implicit by design
+  Result(Failure&& failure)                                   // NOLINT: implicit by design
       : m_state(std::in_place_index<1>, std::move(failure.message)) {}
 
   bool has_value() const { return m_state.index() == 0; }
@@ -61,7 +61,7 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failure) : m_error(std::move(failure.message)) {}  // NOLINT: implicit by design
+  Result(Failure&& failure) : m_error(std::move(failure.message)) {}  // NOLINT: implicit by design
 
   bool has_value() const { return !m_error.has_value(); }
   explicit operator bool() const { return has_value(); }

@@ -90,11 +90,12 @@ Result<void> consume_fifo(InventoryLedger& ledger, std::string_view warehouse, s
 void roll_back_draws(StockDrawLog& log) {
   // Newest change first: a lot drawn down in part and later removed is pushed back to
   // the front before its earlier quantity is restored.
-  for (auto step = log.steps.rbegin(); step != log.steps.rend(); ++step) {
-    if (step->removed_lot) {
-      step->queue->push_front(std::move(*step->removed_lot));
+  for (std::size_t i = log.steps.size(); i-- > 0;) {
+    StockDrawStep& step = log.steps[i];
+    if (step.removed_lot) {
+      step.queue->push_front(std::move(*step.removed_lot));
     } else {
-      step->queue->front().on_hand_qty = step->previous_on_hand;
+      step.queue->front().on_hand_qty = step.previous_on_hand;
     }
   }
   log.steps.clear();
