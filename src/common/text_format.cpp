@@ -4,6 +4,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace pos {
@@ -34,7 +35,7 @@ void append_two_digits(std::string& out, unsigned value) {
 
 void append_general(std::string& out, double value) {
   if (append_special(out, value)) return;
-  std::array<char, k_max_plain_digits> buffer{};
+  std::array<char, k_max_plain_digits> buffer;  // NOLINT: written before it is read
   // Fixed notation without a precision is the shortest text that reads back exactly.
   auto [end, ec] =
       std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
@@ -48,9 +49,55 @@ std::string format_general(double value) {
   return out;
 }
 
+namespace {
+
+// Rounds `value` x 10^decimals to the nearest integer, ties to even, as if the product
+// were exact. Only for |product| < 2^50, where a double's spacing is at most 1/8.
+std::int64_t round_scaled(double value, double scale) {
+  const double product = value * scale;
+  // The rounding error of the product, itself exactly representable: the true product
+  // is product + error.
+  const double error = std::fma(value, scale, -product);
+  double nearest = std::nearbyint(product);  // ties to even, the default rounding mode
+  const double offset = product - nearest;   // exact: both are within one unit
+  // Only a tie in the rounded product can be broken the other way by the error.
+  if (offset == 0.5 && error > 0) nearest += 1;
+  if (offset == -0.5 && error < 0) nearest -= 1;
+  return static_cast<std::int64_t>(nearest);
+}
+
+// Money amounts (up to two decimals, below 10^13) are written from an exactly rounded
+// integer, which is several times faster than the general conversion.
+bool append_small_fixed(std::string& out, double value, int decimals) {
+  constexpr double k_limit = 1e13;
+  if (decimals < 0 || decimals > 2 || !(std::fabs(value) < k_limit)) return false;
+  constexpr std::array<double, 3> k_scales{1.0, 10.0, 100.0};
+  const std::int64_t scaled = round_scaled(value, k_scales[static_cast<std::size_t>(decimals)]);
+  auto magnitude = static_cast<std::uint64_t>(scaled < 0 ? -scaled : scaled);
+
+  std::array<char, 24> digits;  // filled from the back
+  std::size_t at = digits.size();
+  for (int i = 0; i < decimals; ++i) {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  if (decimals > 0) digits[--at] = '.';
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  // The sign follows the value, so -0.001 prints "-0.00" as the general conversion does.
+  if (std::signbit(value)) digits[--at] = '-';
+  out.append(digits.data() + at, digits.size() - at);
+  return true;
+}
+
+}  // namespace
+
 void append_fixed(std::string& out, double value, int decimals) {
   if (append_special(out, value)) return;
-  std::array<char, k_max_plain_digits + 20> buffer{};
+  if (append_small_fixed(out, value, decimals)) return;
+  std::array<char, k_max_plain_digits + 20> buffer;  // NOLINT: written before it is read
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                  std::chars_format::fixed, decimals);
   if (ec != std::errc{}) {

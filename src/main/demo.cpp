@@ -40,7 +40,9 @@ JobOutcome run_demo(StoreState& store, std::string& out) {
     return JobOutcome::check_failed("assertion failed: scan.country_of_origin.is_some()");
   }
   out += " -> Barcode: " + std::string(k_barcode) + " | Valid: " + flag_text(scan->is_valid) +
-         " | Origin: " + *scan->country_of_origin + "\n";
+         " | Origin: ";
+  out += *scan->country_of_origin;
+  out += '\n';
   auto product = lookup_by_barcode(store, k_barcode);
   if (!product) return JobOutcome::failed(product.error());
   out += " -> Item: " + product->name + " | Unit Price: INR ";

@@ -13,7 +13,7 @@ struct ValidCase {
   std::string input;
   std::string code;
   Symbology symbology;
-  std::optional<std::string> country;
+  std::optional<std::string_view> country;
 };
 
 // Check digits as defined by the GS1 General Specifications (EAN-13 and EAN-8).

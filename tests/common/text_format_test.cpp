@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace pos {
 namespace {
@@ -71,6 +75,33 @@ TEST(TextFormatTest, FixedFormRoundsExactBinaryValueTiesToEven) {
   }
   EXPECT_EQ(format_fixed(1e22, 0), "10000000000000000000000");
   EXPECT_EQ(format_fixed(1.7976931348623157e308, 2).size(), 309u + 3u);
+}
+
+// Money amounts take a fast path; it must agree with the C library's exact conversion
+// everywhere, ties and near-ties above all.
+TEST(TextFormatTest, FixedFormAgreesWithExactConversion) {
+  std::mt19937_64 random(42);
+  std::vector<double> values;
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::pow(10.0, static_cast<int>(random() % 17) - 3);
+    values.push_back((std::uniform_real_distribution<double>(-1.0, 1.0)(random)) * scale);
+    // Decimal ties and their neighbours: k + 0.5, k/100 + 0.005 and the next doubles.
+    const double tie =
+        static_cast<double>(static_cast<std::int64_t>(random() % 2000000) - 1000000) / 1000.0 +
+        0.0005;
+    values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300),
+                                 static_cast<double>(random() % 1000) + 0.5});
+  }
+  values.insert(values.end(), {9.999999999999e12, 1e13, -1e13, 0.005, 0.015, 0.025, 1.005, -2.675,
+                               1e-320, -1e-320, 4503599627370495.5});
+  std::array<char, 512> reference{};
+  for (const double value : values) {
+    for (int decimals = 0; decimals <= 3; ++decimals) {
+      std::snprintf(reference.data(), reference.size(), "%.*f", decimals, value);
+      ASSERT_EQ(format_fixed(value, decimals), reference.data())
+          << "value " << std::hexfloat << value << ", decimals " << decimals;
+    }
+  }
 }
 
 TEST(TextFormatTest, Rfc3339UsesOffsetAndShortestExactFraction) {

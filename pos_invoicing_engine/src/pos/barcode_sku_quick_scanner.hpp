@@ -13,12 +13,13 @@ enum class Symbology { Ean13, Ean8, Other };
 
 /// A scanned code that passed validation. `is_valid` is true in every returned scan;
 /// `country_of_origin` is set exactly when `symbology` is `Ean13`. For `Ean13` and
-/// `Ean8`, `code` holds exactly the 13 or 8 ASCII digits.
+/// `Ean8`, `code` holds exactly the 13 or 8 ASCII digits. The country names are fixed
+/// texts of the program, so the view never dangles (and a scan allocates nothing for it).
 struct BarcodeScan {
   std::string code;
   Symbology symbology = Symbology::Other;
   bool is_valid = false;
-  std::optional<std::string> country_of_origin;
+  std::optional<std::string_view> country_of_origin;
 };
 
 /// Trims Unicode white space from both ends of `input` and classifies what remains by
