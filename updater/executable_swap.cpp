@@ -95,8 +95,14 @@ Result<void> apply_binary_swap_to(std::string_view payload, std::string_view exp
     return fail("Failed to write new binary to staging path");
   }
 
-  const std::optional<std::string> name = platform::file_name_text(executable);
-  const std::filesystem::path backup = directory / (name ? *name + ".old" : std::string("app.old"));
+  // The backup is the executable's own name with ".old" added, formed from the system's
+  // name itself so that nothing is lost in a conversion; a name that is not Unicode text
+  // gets "app.old".
+  std::filesystem::path backup = directory / "app.old";
+  if (platform::file_name_text(executable)) {
+    backup = executable;
+    backup += ".old";
+  }
   std::error_code ignored;
   if (std::filesystem::exists(backup, ignored)) std::filesystem::remove(backup, ignored);
 
@@ -112,7 +118,7 @@ Result<void> apply_binary_swap_to(std::string_view payload, std::string_view exp
   platform::sync_directory(directory);
 
   platform::write_stdout("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                         executable.string() + "\n");
+                         platform::path_text(executable) + "\n");
   return {};
 }
 

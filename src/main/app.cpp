@@ -59,7 +59,8 @@ int finish_job(const JobOutcome& outcome) {
 
 int run(int argc, char** argv) {
   platform::prepare_console();
-  const std::vector<std::string_view> words(argv, argv + argc);
+  const std::vector<std::string> arguments = platform::command_line_words(argc, argv);
+  const std::vector<std::string_view> words(arguments.begin(), arguments.end());
   return runtime::block_on([&] { return command_body(words); });
 }
 

@@ -5,18 +5,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
 // What differs between operating systems, behind one small interface: the console
-// streams, the running executable, the process, system error texts and loading a
-// shared library at run time. Engines and reports never include system headers.
+// streams, the command line, the running executable, the process, system error texts,
+// file operations and loading a shared library at run time. Engines and reports never
+// include system headers. platform_posix.cpp and platform_windows.cpp implement it.
 
 namespace pos::platform {
 
 /// Puts standard output and standard error into a state where the bytes written are
-/// the bytes that arrive (no line-feed translation, UTF-8 console). Call once at start.
+/// the bytes that arrive: on Windows both streams are switched to binary mode (a line
+/// feed stays one byte) and a console gets the UTF-8 output code page, restored at exit.
+/// Call once at start, before anything is written.
 void prepare_console();
+
+/// The words of this process's command line, the program first, as UTF-8 text. On POSIX
+/// they are `argv` byte for byte. On Windows they come from the wide command line (the
+/// `argv` of main is in the ANSI code page, which turns characters it lacks into "?" or
+/// look-alikes), split by the rules of the C runtime; an unpaired surrogate is kept in
+/// its three-byte form, which is not valid UTF-8, so that it reads as invalid text.
+std::vector<std::string> command_line_words(int argc, char** argv);
 
 /// Writes `text` to standard output or standard error as one call of the C library,
 /// so that lines from different threads never tear. Safe from any thread.
@@ -29,23 +40,31 @@ void flush_stdout();
 /// The full path of the running executable, or the system's error text.
 Result<std::filesystem::path> current_executable_path();
 
+/// `path` as UTF-8 text for messages: the native bytes on POSIX; on Windows the UTF-16
+/// name converted, an unpaired surrogate shown as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 /// The identifier of this process.
 std::uint32_t process_id();
 
-/// The system's text for error `code` followed by " (os error {code})".
+/// The system's text for error `code` (errno on POSIX, a Win32 error code on Windows,
+/// from FormatMessageW without its trailing line break) followed by " (os error {code})".
 std::string system_error_text(int code);
 
 /// A shared library loaded at run time; it stays loaded for the life of the process.
-/// Returns nullptr when the library cannot be loaded.
+/// On Windows only the system folder is searched. Returns nullptr when the library
+/// cannot be loaded.
 void* load_library(const char* name);
 
 /// The address of `symbol` in a library returned by load_library, or nullptr.
 void* find_symbol(void* library, const char* symbol);
 
 /// Writes `data` to `path` (created, or truncated if it exists), gives the file the
-/// permission bits `permissions`, and flushes its data and metadata to the storage
-/// device before returning, so that a power cut after the call cannot leave it empty.
-/// Fails with the system's error text; a partly written file stays where it is.
+/// permission bits `permissions` (POSIX; Windows has none to give), and flushes its data
+/// and metadata to the storage device before returning, so that a power cut after the
+/// call cannot leave it empty. Fails with the system's error text, also when `path` is
+/// not a plain file (a directory, or on Windows a link or other reparse point, which a
+/// later rename would move instead of the data); a partly written file stays where it is.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view data,
                                std::filesystem::perms permissions);
 
@@ -54,11 +73,20 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// Flushes the names held by `directory` (files created or renamed in it) to the storage
-/// device. Best effort: a failure is ignored.
+/// device. Best effort: a failure is ignored. Nothing to do on Windows, whose file
+/// systems journal their names.
 void sync_directory(const std::filesystem::path& directory);
 
 /// The last component of `path` as UTF-8 text, or nothing when the system's name is not
-/// valid Unicode (bytes that are not UTF-8 on POSIX).
+/// valid Unicode (bytes that are not UTF-8 on POSIX, an unpaired surrogate on Windows).
 std::optional<std::string> file_name_text(const std::filesystem::path& path);
+
+#ifdef _WIN32
+/// UTF-8 `text` as UTF-16 for the wide Windows calls; an invalid byte becomes U+FFFD.
+std::wstring to_wide(std::string_view text);
+
+/// UTF-16 `text` as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string from_wide(std::wstring_view text);
+#endif
 
 }  // namespace pos::platform

@@ -1,0 +1,133 @@
+// The POSIX side of the platform layer: the terminal as built and tested on Linux.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace pos::platform {
+
+void prepare_console() {}
+
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+Result<std::filesystem::path> current_executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  return path;
+}
+
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string system_error_text(int code) {
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+void* load_library(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* find_symbol(void* library, const char* symbol) {
+  return library == nullptr ? nullptr : ::dlsym(library, symbol);
+}
+
+namespace {
+
+// Closes `fd` and returns the failure for `error`, keeping the first error seen.
+Result<void> close_and_fail(int fd, int error) {
+  ::close(fd);
+  return fail(system_error_text(error));
+}
+
+}  // namespace
+
+Result<void> write_file_synced(const std::filesystem::path& path, std::string_view data,
+                               std::filesystem::perms permissions) {
+  // A symbolic link under this name is not followed (ELOOP): a later rename would move
+  // the link, not the data. Anything else that is not a plain file is refused too.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return fail(system_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return close_and_fail(fd, errno);
+  if (!S_ISREG(info.st_mode)) return close_and_fail(fd, EINVAL);
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return close_and_fail(fd, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // The mode is set on the open file, so it is flushed together with the data; a file
+  // that existed before keeps its old mode otherwise, and the umask has no say.
+  const auto mode = static_cast<mode_t>(permissions & std::filesystem::perms::mask);
+  if (::fchmod(fd, mode) != 0) return close_and_fail(fd, errno);
+  if (::fsync(fd) != 0) return close_and_fail(fd, errno);
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+void sync_directory(const std::filesystem::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+  std::string name = path.filename().native();
+  // A well-formed UTF-8 sequence: no stray continuation bytes, no overlong forms, no
+  // surrogates, nothing above U+10FFFF.
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (i + length > name.size()) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(name[i + k]);
+      const unsigned char min = k == 1 ? low : 0x80;
+      const unsigned char max = k == 1 ? high : 0xBF;
+      if (byte < min || byte > max) return std::nullopt;
+    }
+    i += length;
+  }
+  return name;
+}
+
+}  // namespace pos::platform

@@ -1,0 +1,214 @@
+// The Windows side of the platform layer. Every call that takes a name uses the wide
+// (UTF-16) form of the Windows API: the narrow forms go through the ANSI code page and
+// turn characters it lacks into "?" or look-alikes, in paths and command lines alike.
+
+// windows.h comes first: the other Windows headers build on it.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+namespace pos::platform {
+namespace {
+
+// What to do with a UTF-16 code unit between 0xD800 and 0xDFFF that is not part of a
+// surrogate pair.
+enum class LoneSurrogate { Replace, Encode, Reject };
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 to UTF-8; nothing when `lone` is Reject and an unpaired surrogate occurs.
+std::optional<std::string> utf8_from_utf16(std::wstring_view text, LoneSurrogate lone) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<std::uint32_t>(text[i]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
+      const auto next = static_cast<std::uint32_t>(text[i + 1]);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (lone == LoneSurrogate::Reject) return std::nullopt;
+      append_utf8(out, lone == LoneSurrogate::Encode ? unit : 0xFFFD);
+      continue;
+    }
+    append_utf8(out, unit);
+  }
+  return out;
+}
+
+// The console output code page found at start, put back when the process ends: the
+// console belongs to the shell the terminal was started from.
+UINT g_previous_output_code_page = 0;
+
+void restore_console_code_page() { SetConsoleOutputCP(g_previous_output_code_page); }
+
+bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+Result<void> last_error() { return fail(system_error_text(static_cast<int>(GetLastError()))); }
+
+}  // namespace
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string from_wide(std::wstring_view text) {
+  return *utf8_from_utf16(text, LoneSurrogate::Replace);
+}
+
+void prepare_console() {
+  // Text mode would write "\r\n" for every "\n"; the reports' bytes are exact.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // A console shows the UTF-8 bytes as characters only under the UTF-8 code page; a
+  // pipe or a file receives the bytes as they are and needs nothing.
+  if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
+    const UINT previous = GetConsoleOutputCP();
+    if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+      g_previous_output_code_page = previous;
+      std::atexit(restore_console_code_page);
+    }
+  }
+}
+
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> words;
+  words.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    words.push_back(*utf8_from_utf16(wide[i], LoneSurrogate::Encode));
+  }
+  LocalFree(wide);
+  return words;
+}
+
+Result<std::filesystem::path> current_executable_path() {
+  // The path can be longer than MAX_PATH; the buffer grows until the name fits.
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0) return fail(system_error_text(static_cast<int>(GetLastError())));
+    if (length < size) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(2 * buffer.size());
+  }
+}
+
+std::string path_text(const std::filesystem::path& path) { return from_wide(path.native()); }
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+std::string system_error_text(int code) {
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text;
+  if (length == 0 || message == nullptr) {
+    text = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+           std::to_string(GetLastError()) + ")";
+  } else {
+    std::wstring_view view(message, length);
+    while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r')) view.remove_suffix(1);
+    text = from_wide(view);
+  }
+  if (message != nullptr) LocalFree(message);
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+void* load_library(const char* name) {
+  return LoadLibraryExW(to_wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+void* find_symbol(void* library, const char* symbol) {
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), symbol));
+}
+
+Result<void> write_file_synced(const std::filesystem::path& path, std::string_view data,
+                               std::filesystem::perms /*permissions*/) {
+  // A link or junction under this name is opened itself, not followed: it is then found
+  // not to be a plain file below instead of having the data written through it.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  const auto close_and_fail = [file](DWORD error) -> Result<void> {
+    CloseHandle(file);
+    return fail(system_error_text(static_cast<int>(error)));
+  };
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return close_and_fail(GetLastError());
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return close_and_fail(ERROR_CANT_ACCESS_FILE);
+  }
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(file, data.data() + written, piece, &done, nullptr)) {
+      return close_and_fail(GetLastError());
+    }
+    written += done;
+  }
+  if (!FlushFileBuffers(file)) return close_and_fail(GetLastError());
+  if (!CloseHandle(file)) return last_error();
+  return {};
+}
+
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Renaming a running executable is allowed: Windows maps its image with delete sharing.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  return {};
+}
+
+void sync_directory(const std::filesystem::path& /*directory*/) {}
+
+std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+  return utf8_from_utf16(path.filename().native(), LoneSurrogate::Reject);
+}
+
+}  // namespace pos::platform

@@ -1,0 +1,371 @@
+// The WinHTTP back end of the HTTP client. WinHTTP is part of Windows: nothing is shipped
+// with the terminal and nothing is loaded by hand. Redirects stay off here (Client::get
+// follows them, checking every hop), and the total time limit is kept by this file: the
+// time left is set on the request before every blocking call, because WinHTTP's own
+// limits count per call, not per request.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "updater/http_client.hpp"
+
+namespace pos::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest piece handed out by one read_chunk.
+constexpr DWORD k_max_chunk = 1 << 20;
+
+// Owns one WinHTTP handle.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HINTERNET handle) : m_handle(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(m_handle, other.m_handle);
+    return *this;
+  }
+  ~Handle() {
+    if (m_handle != nullptr) WinHttpCloseHandle(m_handle);
+  }
+  HINTERNET get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
+
+ private:
+  HINTERNET m_handle = nullptr;
+};
+
+struct ErrorName {
+  DWORD code;
+  const char* text;
+};
+
+// Descriptions of the failures a download meets; WinHTTP's own message table is not
+// present everywhere.
+constexpr ErrorName k_error_names[] = {
+    {ERROR_WINHTTP_TIMEOUT, "Timeout was reached"},
+    {ERROR_WINHTTP_INVALID_URL, "the URL does not parse"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "the URL scheme is neither http nor https"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the host name could not be resolved"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "could not connect to the server"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "the connection was reset or closed"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's response does not parse"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "TLS failure: the server certificate was not accepted"},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "the server certificate is expired or not yet valid"},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "the server certificate does not name the host"},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, "the server certificate comes from an untrusted authority"},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, "the server certificate is invalid"},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, "the server certificate was revoked"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "TLS failure: the secure channel could not be set up"},
+    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "the server asks for a client certificate"},
+};
+
+// "{step}: {description} (WinHTTP error {code})", or the system's text for codes outside
+// WinHTTP's range.
+std::string failure_text(const char* step, DWORD code) {
+  for (const ErrorName& name : k_error_names) {
+    if (name.code == code) {
+      return std::string(step) + ": " + name.text + " (WinHTTP error " + std::to_string(code) + ")";
+    }
+  }
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    return std::string(step) + ": WinHTTP error " + std::to_string(code);
+  }
+  return std::string(step) + ": " + platform::system_error_text(static_cast<int>(code));
+}
+
+bool starts_with_scheme(std::string_view reference) {
+  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (reference.empty() || !is_alpha(reference[0])) return false;
+  for (char c : reference.substr(1)) {
+    if (c == ':') return true;
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+// Removes "." and ".." segments from an absolute path.
+std::string remove_dot_segments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  std::size_t start = 1;  // after the leading "/"
+  bool ends_in_directory = false;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, slash - start);
+    ends_in_directory = segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (std::string_view segment : kept) {
+    out += '/';
+    out += segment;
+  }
+  if (ends_in_directory || out.empty()) out += '/';
+  return out;
+}
+
+// The absolute URL that `reference` (a Location header) names relative to `base`.
+std::string resolve_reference(std::string_view base, std::string_view reference) {
+  reference = reference.substr(0, reference.find('#'));
+  if (starts_with_scheme(reference)) return std::string(reference);
+  base = base.substr(0, base.find('#'));
+  const std::size_t scheme_end = base.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(reference);
+  const std::string_view scheme = base.substr(0, scheme_end);
+  if (reference.starts_with("//")) return std::string(scheme) + ":" + std::string(reference);
+  const std::size_t path_start = base.find_first_of("/?", scheme_end + 3);
+  const std::string_view origin = base.substr(0, path_start);
+  std::string_view base_path =
+      path_start == std::string_view::npos
+          ? std::string_view()
+          : base.substr(path_start, base.find('?', path_start) - path_start);
+  if (reference.empty()) return std::string(base);
+  if (reference.starts_with('?')) {
+    return std::string(origin) + std::string(base_path.empty() ? "/" : base_path) +
+           std::string(reference);
+  }
+  const std::size_t query = reference.find('?');
+  const std::string_view reference_path = reference.substr(0, query);
+  const std::string_view reference_query =
+      query == std::string_view::npos ? std::string_view() : reference.substr(query);
+  std::string merged;
+  if (reference_path.starts_with('/')) {
+    merged = reference_path;
+  } else {
+    if (base_path.empty()) base_path = "/";
+    merged =
+        std::string(base_path.substr(0, base_path.rfind('/') + 1)) + std::string(reference_path);
+  }
+  return std::string(origin) + remove_dot_segments(merged) + std::string(reference_query);
+}
+
+// A header of the response as text, or nothing when the response has none.
+std::optional<std::wstring> query_text(HINTERNET request, DWORD which) {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  return text;
+}
+
+std::optional<std::uint64_t> parse_length(std::wstring_view text) {
+  while (!text.empty() && text.front() == L' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == L' ') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - L'0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool is_loopback_host(std::wstring_view host) {
+  return host == L"localhost" || host == L"127.0.0.1";
+}
+
+}  // namespace
+
+// One request and its handles: the session, the connection and the request itself,
+// closed in the reverse order (the members' order of destruction). The deadline is fixed when the
+// request starts.
+struct Response::Impl {
+  Handle session;
+  Handle connection;
+  Handle request;
+  Clock::time_point deadline;
+  std::chrono::milliseconds limit{0};
+
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string redirect_url;
+  std::uint64_t received = 0;
+  bool finished = false;
+
+  // Hands the time left to the request's own limits; fails once none is left.
+  Result<void> arm(const char* step) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return fail(timeout_text(step));
+    const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+    WinHttpSetTimeouts(request.get(), ms, ms, ms, ms);
+    DWORD response_ms = static_cast<DWORD>(ms);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                     sizeof response_ms);
+    return {};
+  }
+
+  // The text of the failed `step`; a failure after the deadline is the time limit's.
+  std::string failed(const char* step, DWORD code) const {
+    if (code == ERROR_WINHTTP_TIMEOUT || Clock::now() >= deadline) return timeout_text(step);
+    return failure_text(step, code);
+  }
+
+  std::string timeout_text(const char* step) const {
+    return std::string(step) + ": Timeout was reached (limit " + std::to_string(limit.count()) +
+           " ms for the whole request)";
+  }
+};
+
+Response::Response(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+long Response::status() const { return m_impl->status; }
+
+std::optional<std::uint64_t> Response::content_length() const { return m_impl->content_length; }
+
+const std::string& Response::redirect_url() const { return m_impl->redirect_url; }
+
+Result<bool> Response::read_chunk(std::string& chunk) {
+  Impl& impl = *m_impl;
+  if (impl.finished) return false;
+  if (auto armed = impl.arm("reading the body"); !armed) return fail(armed.error());
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(impl.request.get(), &available)) {
+    return fail(impl.failed("reading the body", GetLastError()));
+  }
+  if (available == 0) {
+    impl.finished = true;
+    if (impl.content_length && impl.received < *impl.content_length) {
+      return fail("reading the body: the connection closed with " +
+                  std::to_string(*impl.content_length - impl.received) + " bytes missing");
+    }
+    return false;
+  }
+  chunk.resize(std::min(available, k_max_chunk));
+  DWORD read = 0;
+  if (!WinHttpReadData(impl.request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+    return fail(impl.failed("reading the body", GetLastError()));
+  }
+  chunk.resize(read);
+  impl.received += read;
+  if (read == 0) {
+    impl.finished = true;
+    return false;
+  }
+  return true;
+}
+
+Result<Response> open_response(const ClientSettings& settings, const std::string& url) {
+  if (!settings.ca_file.empty()) {
+    return fail(
+        "a certificate file cannot be given to WinHTTP: the system's root store decides "
+        "which servers are trusted");
+  }
+  auto impl = std::make_unique<Response::Impl>();
+  impl->limit = settings.total_time_limit;
+  impl->deadline = Clock::now() + settings.total_time_limit;
+
+  const std::wstring wide_url = platform::to_wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+    return fail(failure_text("parsing the URL", GetLastError()));
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return fail(failure_text("parsing the URL", ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                        std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  target = target.substr(0, target.find(L'#'));  // the fragment stays with the client
+  if (target.empty()) target = L"/";
+
+  // No user agent and no accepted types: the request carries no headers of our own.
+  impl->session = Handle(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!impl->session) return fail(failure_text("starting WinHTTP", GetLastError()));
+  const int whole =
+      static_cast<int>(std::min<long long>(settings.total_time_limit.count(), INT_MAX));
+  WinHttpSetTimeouts(impl->session.get(), whole, whole, whole, whole);
+
+  impl->connection = Handle(WinHttpConnect(impl->session.get(), host.c_str(), parts.nPort, 0));
+  if (!impl->connection) return fail(failure_text("connecting", GetLastError()));
+  const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  impl->request =
+      Handle(WinHttpOpenRequest(impl->connection.get(), L"GET", target.c_str(), nullptr,
+                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
+  if (!impl->request) return fail(failure_text("opening the request", GetLastError()));
+
+  HINTERNET request = impl->request.get();
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+      !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
+                        sizeof no_redirects)) {
+    return fail(failure_text("turning off redirects", GetLastError()));
+  }
+  if (is_loopback_host(host)) {
+    // Loopback addresses never go through a proxy.
+    WINHTTP_PROXY_INFO direct{};
+    direct.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
+  }
+
+  if (auto armed = impl->arm("sending the request"); !armed) return fail(armed.error());
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          0)) {
+    return fail(impl->failed("sending the request", GetLastError()));
+  }
+  if (auto armed = impl->arm("receiving the response"); !armed) return fail(armed.error());
+  if (!WinHttpReceiveResponse(request, nullptr)) {
+    return fail(impl->failed("receiving the response", GetLastError()));
+  }
+
+  DWORD status = 0;
+  DWORD status_size = sizeof status;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX) ||
+      status == 0) {
+    return fail("no response from the server");
+  }
+  impl->status = static_cast<long>(status);
+  // A chunked body states no length, whatever else the headers say.
+  const auto encoding = query_text(request, WINHTTP_QUERY_TRANSFER_ENCODING);
+  const bool chunked = encoding && encoding->find(L"chunked") != std::wstring::npos;
+  if (!chunked) {
+    if (const auto length = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+      impl->content_length = parse_length(*length);
+    }
+  }
+  if (status >= 300 && status <= 399) {
+    if (const auto location = query_text(request, WINHTTP_QUERY_LOCATION)) {
+      impl->redirect_url = resolve_reference(url, platform::from_wide(*location));
+    }
+  }
+  return Response(std::move(impl));
+}
+
+}  // namespace pos::http
