@@ -1,5 +1,198 @@
 #include "test_util.hpp"
 
+#ifdef _WIN32
+// windows.h comes first: the other Windows headers build on it.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace pos::test {
+namespace {
+
+// UTF-8 to UTF-16 for the wide calls. The three-byte forms of surrogates (as the terminal
+// keeps an unpaired surrogate of its command line) become those surrogates again, so a
+// word goes to the program as the test wrote it; other invalid bytes become U+FFFD.
+std::wstring widen(std::string_view text) {
+  std::wstring out;
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const auto continuation = [&](std::size_t at) {
+    return at < text.size() && (byte(at) & 0xC0) == 0x80;
+  };
+  while (i < text.size()) {
+    const unsigned char lead = byte(i);
+    std::uint32_t code = 0xFFFD;
+    std::size_t length = 1;
+    if (lead < 0x80) {
+      code = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+      code = ((lead & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+      code = ((lead & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+      length = 3;
+      if (code < 0x800) code = 0xFFFD, length = 1;
+    } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
+               continuation(i + 3)) {
+      code = ((lead & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
+             (byte(i + 3) & 0x3Fu);
+      length = 4;
+      if (code < 0x10000 || code > 0x10FFFF) code = 0xFFFD, length = 1;
+    }
+    if (code >= 0x10000) {
+      out += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// Appends `word` so that the C runtime (and CommandLineToArgvW) reads it back unchanged:
+// in quotes when it is empty or holds blanks or quotes; a quote is escaped with a
+// backslash, and backslashes are doubled where a quote follows them.
+void append_quoted(std::wstring& line, std::wstring_view word) {
+  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += word;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    line += c;
+    backslashes = 0;
+  }
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+
+// One pipe; the end given to the child is inheritable, ours is not.
+struct Pipe {
+  HANDLE ours = nullptr;
+  HANDLE child = nullptr;
+};
+
+Pipe make_pipe(bool child_reads) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+  Pipe pipe = child_reads ? Pipe{write, read} : Pipe{read, write};
+  SetHandleInformation(pipe.ours, HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
+
+void drain(HANDLE from, std::string& into) {
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  // The program's full path is resolved here, before the child's working folder applies.
+  const std::wstring application = std::filesystem::absolute(std::filesystem::path(program));
+  // argv[0] is read up to the closing quote, with no escapes.
+  std::wstring line = L"\"" + widen(options.argv0.empty() ? program : options.argv0) + L"\"";
+  for (const std::string& arg : args) {
+    line += L' ';
+    append_quoted(line, widen(arg));
+  }
+
+  Pipe in = make_pipe(true);
+  Pipe out = make_pipe(false);
+  Pipe err = make_pipe(false);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.child;
+  startup.hStdOutput = out.child;
+  startup.hStdError = err.child;
+  PROCESS_INFORMATION process{};
+  const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
+  const BOOL started =
+      CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  const DWORD start_error = GetLastError();
+  CloseHandle(in.child);
+  CloseHandle(out.child);
+  CloseHandle(err.child);
+  if (!started) {
+    CloseHandle(in.ours);
+    CloseHandle(out.ours);
+    CloseHandle(err.ours);
+    throw std::runtime_error("CreateProcessW failed for " + program + " (error " +
+                             std::to_string(start_error) + ")");
+  }
+  CloseHandle(process.hThread);
+
+  // Feed the input and drain both outputs at the same time so that no pipe fills up.
+  RunResult result;
+  std::thread writer([&] {
+    DWORD written = 0;
+    std::size_t offset = 0;
+    while (offset < options.input.size() &&
+           WriteFile(in.ours, options.input.data() + offset,
+                     static_cast<DWORD>(options.input.size() - offset), &written, nullptr)) {
+      offset += written;
+    }
+    CloseHandle(in.ours);
+  });
+  std::thread out_reader([&] { drain(out.ours, result.out); });
+  std::thread err_reader([&] { drain(err.ours, result.err); });
+
+  const DWORD limit =
+      options.timeout.count() > 0 ? static_cast<DWORD>(options.timeout.count()) : INFINITE;
+  if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    result.timed_out = true;
+  }
+  writer.join();
+  out_reader.join();
+  err_reader.join();
+  CloseHandle(out.ours);
+  CloseHandle(err.ours);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  result.exit_code = result.timed_out ? -1 : static_cast<int>(code);
+  return result;
+}
+
+TempDir::TempDir() {
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        base /
+        ("zpos-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec) && !ec) {
+      m_path = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+}  // namespace pos::test
+
+#else  // POSIX
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -20,11 +213,6 @@ namespace {
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
-
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& input, const std::string& argv0) {
-  return run_program(program, args, RunOptions{input, argv0, {}, {}});
-}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
@@ -117,14 +305,25 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-RunResult run_pos(const std::vector<std::string>& args, const std::string& input) {
-  return run_program(POS_EXE_PATH, args, input);
-}
-
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zpos-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_path = pattern;
+}
+
+}  // namespace pos::test
+
+#endif
+
+namespace pos::test {
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input, const std::string& argv0) {
+  return run_program(program, args, RunOptions{input, argv0, {}, {}});
+}
+
+RunResult run_pos(const std::vector<std::string>& args, const std::string& input) {
+  return run_program(POS_EXE_PATH, args, input);
 }
 
 TempDir::~TempDir() {

@@ -6,6 +6,8 @@
 #include <vector>
 
 // Helpers shared by the test programs: running the built terminal, temporary folders.
+// On Windows a program is started with CreateProcessW and its words quoted by the C
+// runtime's rules, so the same tests run against the Windows build.
 
 namespace pos::test {
 

@@ -52,7 +52,8 @@ struct ErrorName {
 };
 
 // Descriptions of the failures a download meets; WinHTTP's own message table is not
-// present everywhere.
+// present everywhere. Everything about the secure channel and the server's certificate
+// begins "TLS failure": which code a rejected certificate yields differs between systems.
 constexpr ErrorName k_error_names[] = {
     {ERROR_WINHTTP_TIMEOUT, "Timeout was reached"},
     {ERROR_WINHTTP_INVALID_URL, "the URL does not parse"},
@@ -62,13 +63,19 @@ constexpr ErrorName k_error_names[] = {
     {ERROR_WINHTTP_CONNECTION_ERROR, "the connection was reset or closed"},
     {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's response does not parse"},
     {ERROR_WINHTTP_SECURE_FAILURE, "TLS failure: the server certificate was not accepted"},
-    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "the server certificate is expired or not yet valid"},
-    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "the server certificate does not name the host"},
-    {ERROR_WINHTTP_SECURE_INVALID_CA, "the server certificate comes from an untrusted authority"},
-    {ERROR_WINHTTP_SECURE_INVALID_CERT, "the server certificate is invalid"},
-    {ERROR_WINHTTP_SECURE_CERT_REVOKED, "the server certificate was revoked"},
-    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "TLS failure: the secure channel could not be set up"},
-    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "the server asks for a client certificate"},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+     "TLS failure: the server certificate is expired or not yet valid"},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
+     "TLS failure: the server certificate does not name the host"},
+    {ERROR_WINHTTP_SECURE_INVALID_CA,
+     "TLS failure: the server certificate comes from an untrusted authority"},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, "TLS failure: the server certificate is invalid"},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, "TLS failure: the server certificate was revoked"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
+     "TLS failure: no secure channel could be set up (for instance, the server certificate "
+     "was not accepted)"},
+    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED,
+     "TLS failure: the server asks for a client certificate"},
 };
 
 // "{step}: {description} (WinHTTP error {code})", or the system's text for codes outside

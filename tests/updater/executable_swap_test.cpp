@@ -1,7 +1,6 @@
 #include "updater/executable_swap.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "test_util.hpp"
@@ -35,7 +35,43 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string staging_name() { return ".update_new_" + std::to_string(::getpid()) + ".tmp"; }
+std::string staging_name() {
+  return ".update_new_" + std::to_string(platform::process_id()) + ".tmp";
+}
+
+#ifdef _WIN32
+constexpr const char* k_exe_suffix = ".exe";
+// MoveFileExW's error for a source that does not exist: ERROR_FILE_NOT_FOUND.
+constexpr int k_missing_file_error = 2;
+#else
+constexpr const char* k_exe_suffix = "";
+constexpr int k_missing_file_error = ENOENT;
+#endif
+
+// A payload that can be started, with the arguments to start it with: a shell script on
+// POSIX; on Windows, where a script is no executable, the terminal's own executable.
+struct RunnablePayload {
+  std::string bytes;
+  std::vector<std::string> args;
+};
+
+RunnablePayload runnable_payload() {
+#ifdef _WIN32
+  return {read_file(POS_EXE_PATH), {"mcp"}};
+#else
+  return {"#!/bin/sh\necho new build\n", {}};
+#endif
+}
+
+// What the payload prints when it is started.
+std::string expected_output(const RunnablePayload& payload) {
+#ifdef _WIN32
+  return test::run_program(POS_EXE_PATH, payload.args).out;
+#else
+  (void)payload;
+  return "new build\n";
+#endif
+}
 
 SwapTarget target_at(const fs::path& executable) {
   return SwapTarget{executable, &platform::rename_replacing};
@@ -73,7 +109,8 @@ class ExecutableSwapTest : public ::testing::Test {
   const fs::path executable = dir.path() / "terminal.exe";
   const fs::path backup = dir.path() / "terminal.exe.old";
   const fs::path staging = dir.path() / staging_name();
-  const std::string payload = "#!/bin/sh\necho new build\n";
+  const RunnablePayload runnable = runnable_payload();
+  const std::string& payload = runnable.bytes;
   const std::string digest = sha256_hex(payload);
 };
 
@@ -85,13 +122,15 @@ TEST_F(ExecutableSwapTest, SwapsInANewRunnableExecutable) {
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                     executable.string() + "\n");
+                     platform::path_text(executable) + "\n");
   EXPECT_EQ(read_file(executable), payload);
   EXPECT_EQ(read_file(backup), "old build");  // the earlier backup was replaced
   EXPECT_FALSE(fs::exists(staging));
+#ifndef _WIN32
   EXPECT_EQ(fs::status(executable).permissions() & fs::perms::mask, fs::perms(0750));
-  const auto run = test::run_program(executable.string(), {});
-  EXPECT_EQ(run.out, "new build\n");
+#endif
+  const auto run = test::run_program(executable.string(), runnable.args);
+  EXPECT_EQ(run.out, expected_output(runnable));
   EXPECT_EQ(run.exit_code, 0);
 }
 
@@ -127,10 +166,12 @@ TEST_F(ExecutableSwapTest, SecondRenameFailureRollsBack) {
   const auto result = apply_binary_swap_to(payload, digest, target);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to swap new binary into place, rolled back: " +
-                                platform::system_error_text(ENOENT));
+                                platform::system_error_text(k_missing_file_error));
+#ifndef _WIN32
   EXPECT_EQ(result.error(),
             "Failed to swap new binary into place, rolled back: No such file or directory (os "
             "error 2)");
+#endif
   EXPECT_EQ(read_file(executable), "old build");
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_FALSE(fs::exists(staging));
@@ -159,8 +200,13 @@ TEST_F(ExecutableSwapTest, EarlyFailures) {
 }
 
 TEST_F(ExecutableSwapTest, NameThatIsNotUnicodeBacksUpAsAppOld) {
+#ifdef _WIN32
+  const fs::path odd = dir.path() / std::wstring(L"term\xD800");  // an unpaired surrogate
+#else
   const fs::path odd = dir.path() / "term\xff";
+#endif
   write_file(odd, "old build");
+  if (!fs::exists(odd)) GTEST_SKIP() << "this file system cannot hold such a name";
   testing::internal::CaptureStdout();
   const auto result = apply_binary_swap_to(payload, digest, target_at(odd));
   testing::internal::GetCapturedStdout();
@@ -193,6 +239,61 @@ TEST_F(ExecutableSwapTest, ConcurrentSwapsDoNotShareTheStagingFile) {
     EXPECT_EQ(read_file(second), second_payload);
   }
   testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ExecutableSwapTest, StagingPathThatIsNoPlainFileIsRefused) {
+  // Something that is not a plain file under the staging name is neither written through
+  // nor moved into the executable's place.
+  fs::create_directory(staging);
+  const auto result = apply_binary_swap_to(payload, digest, target_at(executable));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to write new binary to staging path");
+  EXPECT_EQ(read_file(executable), "old build");
+  EXPECT_TRUE(fs::is_directory(staging));
+}
+
+#ifndef _WIN32
+TEST_F(ExecutableSwapTest, StagingPathThatIsASymbolicLinkIsNotFollowed) {
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  write_file(elsewhere, "not to be overwritten");
+  fs::create_symlink(elsewhere, staging);
+  const auto result = apply_binary_swap_to(payload, digest, target_at(executable));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to write new binary to staging path");
+  EXPECT_EQ(read_file(elsewhere), "not to be overwritten");
+  EXPECT_EQ(read_file(executable), "old build");
+  EXPECT_TRUE(fs::is_symlink(staging));
+}
+#endif
+
+TEST(RunningExecutableSwapTest, ARunningProgramReplacesItsOwnExecutable) {
+  // swap_self runs from a scratch folder and swaps itself for the terminal: the running
+  // executable is moved aside to ".old" while it runs and the new one takes its name.
+  test::TempDir dir;
+  const std::string name = std::string("swapper") + k_exe_suffix;
+  const fs::path executable = dir.path() / name;
+  const fs::path payload_file = dir.path() / "payload.bin";
+  fs::copy_file(POS_SWAP_SELF_PATH, executable);
+  fs::copy_file(POS_EXE_PATH, payload_file);
+  const std::string original = read_file(executable);
+
+  const auto swap = test::run_program(executable.string(), {payload_file.string()});
+  EXPECT_EQ(swap.err, "");
+  EXPECT_EQ(swap.exit_code, 0);
+  const std::string success =
+      "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: ";
+  EXPECT_TRUE(swap.out.starts_with(success)) << swap.out;
+  EXPECT_TRUE(swap.out.ends_with(name + "\n")) << swap.out;
+
+  EXPECT_EQ(read_file(dir.path() / (name + ".old")), original);
+  EXPECT_EQ(read_file(executable), read_file(POS_EXE_PATH));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".update_new_"))
+        << entry.path().filename().string();
+  }
+  const auto started = test::run_program(executable.string(), {"mcp"});
+  EXPECT_EQ(started.exit_code, 0);
+  EXPECT_EQ(started.out, test::run_pos({"mcp"}).out);
 }
 
 TEST(ApplyBinarySwapTest, ChecksTheDigestBeforeTouchingTheRunningExecutable) {

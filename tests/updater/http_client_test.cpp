@@ -187,6 +187,7 @@ TEST_F(HttpClientTest, ConnectionRefusedIsNoResponse) {
   EXPECT_FALSE(response);
 }
 
+#ifndef _WIN32
 class HttpsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,6 +226,53 @@ TEST_F(HttpsClientTest, NeverStepsDownToPlainHttp) {
   EXPECT_EQ(response.error(),
             "redirect from https to plain http refused: http://127.0.0.1:1/pos.exe");
 }
+
+#else
+
+// HTTPS through WinHTTP, against the servers of the tls_servers fixture: trust comes from
+// the system's root store, into which the fixture's test CA was put.
+class HttpsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { servers.serve("hello-client", "hello over tls"); }
+
+  test::TlsServers servers;
+};
+
+TEST_F(HttpsClientTest, UntrustedCertificateIsRefused) {
+  const Client client{ClientSettings{}};
+  auto response = client.get(servers.untrusted_url("/hello-client"));
+  ASSERT_FALSE(response);
+  // Which WinHTTP error a rejected certificate gives differs between Windows and wine.
+  EXPECT_NE(response.error().find("TLS failure"), std::string::npos) << response.error();
+}
+
+TEST_F(HttpsClientTest, TrustedCertificateIsAccepted) {
+  const Client client{ClientSettings{}};
+  auto response = client.get(servers.trusted_url("/hello-client"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(*read_body(*response), "hello over tls");
+}
+
+TEST_F(HttpsClientTest, NeverStepsDownToPlainHttp) {
+  servers.redirect("down", "http://127.0.0.1:1/pos.exe");
+  const Client client{ClientSettings{}};
+  auto response = client.get(servers.trusted_url("/down"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(),
+            "redirect from https to plain http refused: http://127.0.0.1:1/pos.exe");
+}
+
+TEST_F(HttpsClientTest, CertificateFileOfItsOwnIsRefused) {
+  const Client client{ClientSettings{120s, "ca.pem"}};
+  auto response = client.get(servers.trusted_url("/hello-client"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(),
+            "a certificate file cannot be given to WinHTTP: the system's root store decides "
+            "which servers are trusted");
+}
+
+#endif
 
 }  // namespace
 }  // namespace pos::http

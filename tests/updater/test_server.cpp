@@ -1,13 +1,24 @@
 #include "test_server.hpp"
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+#else
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#endif
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace pos::test {
+
+#ifndef _WIN32
 namespace {
 
 void add_extension(X509* certificate, int nid, const char* value) {
@@ -50,11 +61,12 @@ TlsIdentity::~TlsIdentity() {
   EVP_PKEY_free(m_key);
 }
 
-TestServer::TestServer() : m_server(std::make_unique<httplib::Server>()), m_scheme("http") {}
-
 TestServer::TestServer(const TlsIdentity& identity)
     : m_server(std::make_unique<httplib::SSLServer>(identity.certificate(), identity.key())),
       m_scheme("https") {}
+#endif
+
+TestServer::TestServer() : m_server(std::make_unique<httplib::Server>()), m_scheme("http") {}
 
 void TestServer::start() {
   m_server->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
@@ -85,5 +97,67 @@ void TestServer::wait_for_release(std::chrono::seconds limit) {
   std::unique_lock<std::mutex> hold(m_lock);
   m_released_signal.wait_for(hold, limit, [this] { return m_released; });
 }
+
+#ifdef _WIN32
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("the tls_servers fixture is not running: no " + path.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Adds the PEM certificate `pem` to the machine's root store; adding it again changes
+// nothing.
+void trust_root_certificate(const std::string& pem) {
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                            nullptr)) {
+    throw std::runtime_error("the test CA is not a PEM certificate");
+  }
+  std::string der(size, '\0');
+  CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
+                       reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
+  HCERTSTORE root =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  if (root == nullptr) throw std::runtime_error("cannot open the machine's root store");
+  const BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                                      reinterpret_cast<const BYTE*>(der.data()),
+                                                      size, CERT_STORE_ADD_USE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  if (!added) throw std::runtime_error("cannot add the test CA to the root store");
+}
+
+}  // namespace
+
+TlsServers::TlsServers() : m_folder(POS_TLS_SERVERS_DIR) {
+  m_trusted_port = std::stoi(read_text(m_folder / "trusted.port"));
+  m_untrusted_port = std::stoi(read_text(m_folder / "untrusted.port"));
+  trust_root_certificate(read_text(m_folder / "ca.pem"));
+}
+
+std::string TlsServers::trusted_url(std::string_view path) const {
+  return "https://localhost:" + std::to_string(m_trusted_port) + std::string(path);
+}
+
+std::string TlsServers::untrusted_url(std::string_view path) const {
+  return "https://localhost:" + std::to_string(m_untrusted_port) + std::string(path);
+}
+
+void TlsServers::serve(const std::string& name, std::string_view content) const {
+  std::ofstream out(m_folder / "www" / name, std::ios::binary | std::ios::trunc);
+  out << "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+      << content.size() << "\r\nConnection: close\r\n\r\n";
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void TlsServers::redirect(const std::string& name, const std::string& location) const {
+  std::ofstream out(m_folder / "www" / name, std::ios::binary | std::ios::trunc);
+  out << "HTTP/1.1 302 Found\r\nLocation: " << location
+      << "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+#endif
 
 }  // namespace pos::test

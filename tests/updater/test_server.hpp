@@ -13,10 +13,12 @@
 #include <thread>
 
 // A real HTTP or HTTPS server on 127.0.0.1 for the updater's tests, run on its own thread
-// for the life of the object.
+// for the life of the object. The Windows build has plain HTTP only here (there is no
+// OpenSSL for mingw); its HTTPS servers run on the build machine instead (TlsServers).
 
 namespace pos::test {
 
+#ifndef _WIN32
 /// A freshly made key and self-signed certificate for "127.0.0.1" (subject alternative
 /// name IP:127.0.0.1, usable as its own trust anchor), and that certificate as a PEM file.
 class TlsIdentity {
@@ -35,6 +37,7 @@ class TlsIdentity {
   EVP_PKEY* m_key = nullptr;
   std::filesystem::path m_pem_file;
 };
+#endif
 
 /// The server. Register routes through `routes()` before start(); handlers that must
 /// stall wait on wait_for_release(), which the destructor opens before stopping.
@@ -42,8 +45,10 @@ class TestServer {
  public:
   /// A plain HTTP server.
   TestServer();
+#ifndef _WIN32
   /// An HTTPS server presenting `identity`.
   explicit TestServer(const TlsIdentity& identity);
+#endif
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -68,5 +73,34 @@ class TestServer {
   std::condition_variable m_released_signal;
   bool m_released = false;
 };
+
+#ifdef _WIN32
+/// The two HTTPS servers of the tls_servers test fixture, which run on the build machine
+/// while the tests run under wine: `openssl s_server -HTTP`, answering "/{name}" with a
+/// response stored in a file of one folder. One presents a certificate for "localhost"
+/// from the fixture's test CA, the other a self-signed one. Making the object puts the
+/// test CA into the machine's root store, where WinHTTP looks; it stays there (the
+/// fixture makes it once per build folder). Throws when the fixture is not running.
+class TlsServers {
+ public:
+  TlsServers();
+
+  /// "https://localhost:{port}{path}" on the server with the trusted certificate (by name:
+  /// wine does not match an IP address against a certificate).
+  std::string trusted_url(std::string_view path) const;
+  /// The same on the server whose certificate nobody vouches for.
+  std::string untrusted_url(std::string_view path) const;
+  /// Makes both servers answer "/{name}" with status 200 and the body `content`, its
+  /// length stated.
+  void serve(const std::string& name, std::string_view content) const;
+  /// Makes both servers answer "/{name}" with a redirect (302) to `location`.
+  void redirect(const std::string& name, const std::string& location) const;
+
+ private:
+  std::filesystem::path m_folder;
+  int m_trusted_port = 0;
+  int m_untrusted_port = 0;
+};
+#endif
 
 }  // namespace pos::test

@@ -105,6 +105,32 @@ struct Output {
   std::string err;
 };
 
+#ifdef _WIN32
+constexpr const char* k_exe_suffix = ".exe";
+#else
+constexpr const char* k_exe_suffix = "";
+#endif
+
+// The build an install delivers, and the arguments to start it with: a shell script on
+// POSIX; on Windows, where a script is no executable, the terminal's own executable with
+// bytes appended (the loader ignores them), so that it differs from the one it replaces.
+#ifdef _WIN32
+std::string delivered_build() { return read_file(POS_EXE_PATH) + "zenthoria 0.2.0\n"; }
+const std::vector<std::string> k_delivered_build_args{"mcp"};
+#else
+std::string delivered_build() { return "#!/bin/sh\necho zenthoria 0.2.0\n"; }
+const std::vector<std::string> k_delivered_build_args{};
+#endif
+
+// What the delivered build prints when it is started.
+std::string delivered_build_output() {
+#ifdef _WIN32
+  return test::run_pos(k_delivered_build_args).out;
+#else
+  return "zenthoria 0.2.0\n";
+#endif
+}
+
 TEST(VersionTest, ComparesNumberedParts) {
   struct Case {
     const char* available;
@@ -314,8 +340,9 @@ class UpdateInstallerTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  const fs::path executable = dir.path() / "zenthoria-pos";
-  const std::string payload = "#!/bin/sh\necho zenthoria 0.2.0\n";
+  const fs::path executable = dir.path() / (std::string("zenthoria-pos") + k_exe_suffix);
+  const fs::path backup = dir.path() / (std::string("zenthoria-pos") + k_exe_suffix + ".old");
+  const std::string payload = delivered_build();
   SigningKey key;
   test::TestServer server;
   std::shared_ptr<UpdateContext> context;
@@ -336,10 +363,12 @@ TEST_F(UpdateInstallerTest, InstallsAVerifiedBuild) {
                 " bytes)\n"
                 "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
                 executable.string() + "\n");
-  EXPECT_EQ(read_file(dir.path() / "zenthoria-pos.old"), original);
+  EXPECT_EQ(read_file(backup), original);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(executable).permissions() & fs::perms::mask, fs::perms(0750));
-  const auto started = test::run_program(executable.string(), {});
-  EXPECT_EQ(started.out, "zenthoria 0.2.0\n");
+#endif
+  const auto started = test::run_program(executable.string(), k_delivered_build_args);
+  EXPECT_EQ(started.out, delivered_build_output());
   EXPECT_TRUE(context->attempted_versions.contains("0.2.0"));
 }
 
@@ -406,7 +435,7 @@ TEST_F(UpdateInstallerTest, DownloadFailures) {
     EXPECT_EQ(output.out, downloading_line(c.notice));
     EXPECT_EQ(output.err, "[OTA UPDATER] Background download failed: " + c.error + "\n");
   }
-  EXPECT_EQ(read_file(dir.path() / "zenthoria-pos"), read_file(POS_EXE_PATH));
+  EXPECT_EQ(read_file(executable), read_file(POS_EXE_PATH));
 }
 
 TEST_F(UpdateInstallerTest, BodyOfExactlyTheCapIsAccepted) {
@@ -496,6 +525,7 @@ TEST_F(UpdateInstallerTest, StalledServerRunsOutOfTime) {
   }
 }
 
+#ifndef _WIN32
 class HttpsUpdateInstallerTest : public UpdateInstallerTest {
  protected:
   void SetUp() override {
@@ -536,6 +566,57 @@ TEST_F(HttpsUpdateInstallerTest, TrustedServerDeliversButNeverRedirectsToPlainHt
   EXPECT_EQ(read_file(executable), payload);
 }
 
+#else
+
+// HTTPS through WinHTTP, against the servers of the tls_servers fixture: the trusted one
+// has a certificate from the test CA that the fixture put into the system's root store.
+class HttpsUpdateInstallerTest : public UpdateInstallerTest {
+ protected:
+  void SetUp() override {
+    UpdateInstallerTest::SetUp();
+    // One file per test: CTest may run the cases of this program side by side.
+    served_path =
+        std::string("/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".exe";
+    servers.serve(served_path.substr(1), payload);
+  }
+
+  UpdateMetadata tls_notice_for(const std::string& url) {
+    UpdateMetadata notice = notice_for("/pos.exe");
+    notice.download_url = url;
+    return notice;
+  }
+
+  test::TlsServers servers;
+  std::string served_path;
+};
+
+TEST_F(HttpsUpdateInstallerTest, UntrustedCertificateIsRefused) {
+  const UpdateMetadata notice = tls_notice_for(servers.untrusted_url(served_path));
+  const Output output = run(notice);
+  EXPECT_EQ(output.out, downloading_line(notice));
+  EXPECT_EQ(output.err,
+            "[OTA UPDATER] Background download failed: Failed to send update download request\n");
+  EXPECT_EQ(read_file(executable), read_file(POS_EXE_PATH));
+  EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(HttpsUpdateInstallerTest, TrustedServerDelivers) {
+  const UpdateMetadata notice = tls_notice_for(servers.trusted_url(served_path));
+  const Output installed = run(notice);
+  EXPECT_EQ(installed.err, "");
+  EXPECT_EQ(installed.out,
+            downloading_line(notice) +
+                "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                std::to_string(payload.size()) +
+                " bytes)\n"
+                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                executable.string() + "\n");
+  EXPECT_EQ(read_file(executable), payload);
+  EXPECT_EQ(read_file(backup), read_file(POS_EXE_PATH));
+}
+
+#endif
+
 TEST_F(UpdateInstallerTest, NoticeStartsOneBackgroundInstallPerVersionText) {
   const UpdateMetadata notice = notice_for("/pos.exe");
   testing::internal::CaptureStdout();
@@ -544,7 +625,6 @@ TEST_F(UpdateInstallerTest, NoticeStartsOneBackgroundInstallPerVersionText) {
   handle_update_notice(context, notice_for("/pos.exe", "0.1.0"));
   // The install runs on a worker thread; wait for its swap to land. Its own lines may
   // already be among the captured ones.
-  const fs::path backup = dir.path() / "zenthoria-pos.old";
   for (int i = 0; i < 600 && !(fs::exists(backup) && read_file(executable) == payload); ++i) {
     std::this_thread::sleep_for(100ms);
   }
