@@ -1,8 +1,10 @@
-// The WinHTTP back end of the HTTP client. WinHTTP is part of Windows: nothing is shipped
-// with the terminal and nothing is loaded by hand. Redirects stay off here (Client::get
-// follows them, checking every hop), and the total time limit is kept by this file: the
-// time left is set on the request before every blocking call, because WinHTTP's own
-// limits count per call, not per request.
+// The WinHTTP back end of the HTTP client. WinHTTP is part of Windows, so nothing is
+// shipped with the terminal; like libcurl on POSIX it is loaded with the platform's
+// library loader on the first request (from the system folder only), so a run that
+// downloads nothing never pays for loading it. winhttp.h supplies only the declarations.
+// Redirects stay off here (Client::get follows them, checking every hop), and the total
+// time limit is kept by this file: the time left is set on the request before every
+// blocking call, because WinHTTP's own limits count per call, not per request.
 
 #include <windows.h>
 #include <winhttp.h>
@@ -25,6 +27,55 @@ using Clock = std::chrono::steady_clock;
 // The largest piece handed out by one read_chunk.
 constexpr DWORD k_max_chunk = 1 << 20;
 
+// The WinHTTP functions we use, resolved once per process.
+struct WinHttpApi {
+  decltype(&WinHttpCrackUrl) crack_url = nullptr;
+  decltype(&WinHttpOpen) open = nullptr;
+  decltype(&WinHttpConnect) connect = nullptr;
+  decltype(&WinHttpOpenRequest) open_request = nullptr;
+  decltype(&WinHttpSetOption) set_option = nullptr;
+  decltype(&WinHttpSetTimeouts) set_timeouts = nullptr;
+  decltype(&WinHttpSendRequest) send_request = nullptr;
+  decltype(&WinHttpReceiveResponse) receive_response = nullptr;
+  decltype(&WinHttpQueryHeaders) query_headers = nullptr;
+  decltype(&WinHttpQueryDataAvailable) query_data_available = nullptr;
+  decltype(&WinHttpReadData) read_data = nullptr;
+  decltype(&WinHttpCloseHandle) close_handle = nullptr;
+};
+
+template <class Fn>
+bool resolve(void* library, const char* name, Fn& out) {
+  void* symbol = platform::find_symbol(library, name);
+  if (symbol == nullptr) return false;
+  out = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+const WinHttpApi* load_winhttp() {
+  void* library = platform::load_library("winhttp.dll");
+  if (library == nullptr) return nullptr;
+  static WinHttpApi api;
+  const bool complete = resolve(library, "WinHttpCrackUrl", api.crack_url) &&
+                        resolve(library, "WinHttpOpen", api.open) &&
+                        resolve(library, "WinHttpConnect", api.connect) &&
+                        resolve(library, "WinHttpOpenRequest", api.open_request) &&
+                        resolve(library, "WinHttpSetOption", api.set_option) &&
+                        resolve(library, "WinHttpSetTimeouts", api.set_timeouts) &&
+                        resolve(library, "WinHttpSendRequest", api.send_request) &&
+                        resolve(library, "WinHttpReceiveResponse", api.receive_response) &&
+                        resolve(library, "WinHttpQueryHeaders", api.query_headers) &&
+                        resolve(library, "WinHttpQueryDataAvailable", api.query_data_available) &&
+                        resolve(library, "WinHttpReadData", api.read_data) &&
+                        resolve(library, "WinHttpCloseHandle", api.close_handle);
+  return complete ? &api : nullptr;
+}
+
+// Loaded on the first request of the process; later requests reuse it (or its absence).
+const WinHttpApi* winhttp_api() {
+  static const WinHttpApi* const api = load_winhttp();
+  return api;
+}
+
 // Owns one WinHTTP handle.
 class Handle {
  public:
@@ -37,7 +88,8 @@ class Handle {
     return *this;
   }
   ~Handle() {
-    if (m_handle != nullptr) WinHttpCloseHandle(m_handle);
+    // A handle exists only once the library is loaded.
+    if (m_handle != nullptr) winhttp_api()->close_handle(m_handle);
   }
   HINTERNET get() const { return m_handle; }
   explicit operator bool() const { return m_handle != nullptr; }
@@ -164,15 +216,15 @@ std::string resolve_reference(std::string_view base, std::string_view reference)
 }
 
 // A header of the response as text, or nothing when the response has none.
-std::optional<std::wstring> query_text(HINTERNET request, DWORD which) {
+std::optional<std::wstring> query_text(const WinHttpApi& api, HINTERNET request, DWORD which) {
   DWORD bytes = 0;
-  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &bytes, WINHTTP_NO_HEADER_INDEX);
+  api.query_headers(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                    WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
   std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
   bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
-                           WINHTTP_NO_HEADER_INDEX)) {
+  if (!api.query_headers(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                         WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
   text.resize(bytes / sizeof(wchar_t));
@@ -203,6 +255,9 @@ bool is_loopback_host(std::wstring_view host) {
 // closed in the reverse order (the members' order of destruction). The deadline is fixed when the
 // request starts.
 struct Response::Impl {
+  explicit Impl(const WinHttpApi& winhttp) : api(winhttp) {}
+
+  const WinHttpApi& api;
   Handle session;
   Handle connection;
   Handle request;
@@ -221,10 +276,10 @@ struct Response::Impl {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return fail(timeout_text(step));
     const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-    WinHttpSetTimeouts(request.get(), ms, ms, ms, ms);
+    api.set_timeouts(request.get(), ms, ms, ms, ms);
     DWORD response_ms = static_cast<DWORD>(ms);
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
-                     sizeof response_ms);
+    api.set_option(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                   sizeof response_ms);
     return {};
   }
 
@@ -256,7 +311,7 @@ Result<bool> Response::read_chunk(std::string& chunk) {
   if (impl.finished) return false;
   if (auto armed = impl.arm("reading the body"); !armed) return fail(armed.error());
   DWORD available = 0;
-  if (!WinHttpQueryDataAvailable(impl.request.get(), &available)) {
+  if (!impl.api.query_data_available(impl.request.get(), &available)) {
     return fail(impl.failed("reading the body", GetLastError()));
   }
   if (available == 0) {
@@ -269,7 +324,8 @@ Result<bool> Response::read_chunk(std::string& chunk) {
   }
   chunk.resize(std::min(available, k_max_chunk));
   DWORD read = 0;
-  if (!WinHttpReadData(impl.request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+  if (!impl.api.read_data(impl.request.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
+                          &read)) {
     return fail(impl.failed("reading the body", GetLastError()));
   }
   chunk.resize(read);
@@ -287,7 +343,9 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
         "a certificate file cannot be given to WinHTTP: the system's root store decides "
         "which servers are trusted");
   }
-  auto impl = std::make_unique<Response::Impl>();
+  const WinHttpApi* api = winhttp_api();
+  if (api == nullptr) return fail("the HTTP library winhttp.dll could not be loaded");
+  auto impl = std::make_unique<Response::Impl>(*api);
   impl->limit = settings.total_time_limit;
   impl->deadline = Clock::now() + settings.total_time_limit;
 
@@ -297,7 +355,7 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+  if (!api->crack_url(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
     return fail(failure_text("parsing the URL", GetLastError()));
   }
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
@@ -310,65 +368,65 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
   if (target.empty()) target = L"/";
 
   // No user agent and no accepted types: the request carries no headers of our own.
-  impl->session = Handle(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  impl->session = Handle(api->open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!impl->session) return fail(failure_text("starting WinHTTP", GetLastError()));
   const int whole =
       static_cast<int>(std::min<long long>(settings.total_time_limit.count(), INT_MAX));
-  WinHttpSetTimeouts(impl->session.get(), whole, whole, whole, whole);
+  api->set_timeouts(impl->session.get(), whole, whole, whole, whole);
 
-  impl->connection = Handle(WinHttpConnect(impl->session.get(), host.c_str(), parts.nPort, 0));
+  impl->connection = Handle(api->connect(impl->session.get(), host.c_str(), parts.nPort, 0));
   if (!impl->connection) return fail(failure_text("connecting", GetLastError()));
   const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
   impl->request =
-      Handle(WinHttpOpenRequest(impl->connection.get(), L"GET", target.c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
+      Handle(api->open_request(impl->connection.get(), L"GET", target.c_str(), nullptr,
+                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
   if (!impl->request) return fail(failure_text("opening the request", GetLastError()));
 
   HINTERNET request = impl->request.get();
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
-      !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
-                        sizeof no_redirects)) {
+  if (!api->set_option(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+      !api->set_option(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
+                       sizeof no_redirects)) {
     return fail(failure_text("turning off redirects", GetLastError()));
   }
   if (is_loopback_host(host)) {
     // Loopback addresses never go through a proxy.
     WINHTTP_PROXY_INFO direct{};
     direct.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
+    api->set_option(request, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
   }
 
   if (auto armed = impl->arm("sending the request"); !armed) return fail(armed.error());
-  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          0)) {
+  if (!api->send_request(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                         0)) {
     return fail(impl->failed("sending the request", GetLastError()));
   }
   if (auto armed = impl->arm("receiving the response"); !armed) return fail(armed.error());
-  if (!WinHttpReceiveResponse(request, nullptr)) {
+  if (!api->receive_response(request, nullptr)) {
     return fail(impl->failed("receiving the response", GetLastError()));
   }
 
   DWORD status = 0;
   DWORD status_size = sizeof status;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                           WINHTTP_NO_HEADER_INDEX) ||
+  if (!api->query_headers(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                          WINHTTP_NO_HEADER_INDEX) ||
       status == 0) {
     return fail("no response from the server");
   }
   impl->status = static_cast<long>(status);
   // A chunked body states no length, whatever else the headers say.
-  const auto encoding = query_text(request, WINHTTP_QUERY_TRANSFER_ENCODING);
+  const auto encoding = query_text(*api, request, WINHTTP_QUERY_TRANSFER_ENCODING);
   const bool chunked = encoding && encoding->find(L"chunked") != std::wstring::npos;
   if (!chunked) {
-    if (const auto length = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+    if (const auto length = query_text(*api, request, WINHTTP_QUERY_CONTENT_LENGTH)) {
       impl->content_length = parse_length(*length);
     }
   }
   if (status >= 300 && status <= 399) {
-    if (const auto location = query_text(request, WINHTTP_QUERY_LOCATION)) {
+    if (const auto location = query_text(*api, request, WINHTTP_QUERY_LOCATION)) {
       impl->redirect_url = resolve_reference(url, platform::from_wide(*location));
     }
   }

@@ -23,9 +23,9 @@ namespace pos::platform {
 void prepare_console();
 
 /// The words of this process's command line, the program first, as UTF-8 text. On POSIX
-/// they are `argv` byte for byte. On Windows they come from the wide command line (the
-/// `argv` of main is in the ANSI code page, which turns characters it lacks into "?" or
-/// look-alikes), split by the rules of the C runtime; an unpaired surrogate is kept in
+/// they are `argv` byte for byte. On Windows they are the words the C runtime gives
+/// wmain, from the wide command line (the `argv` of main is in the ANSI code page, which
+/// turns characters it lacks into "?" or look-alikes); an unpaired surrogate is kept in
 /// its three-byte form, which is not valid UTF-8, so that it reads as invalid text.
 std::vector<std::string> command_line_words(int argc, char** argv);
 

@@ -2,19 +2,26 @@
 // (UTF-16) form of the Windows API: the narrow forms go through the ANSI code page and
 // turn characters it lacks into "?" or look-alikes, in paths and command lines alike.
 
-// windows.h comes first: the other Windows headers build on it.
-// clang-format off
-#include <windows.h>
-#include <shellapi.h>
-// clang-format on
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.hpp"
+
+// The C runtime's own split of the wide command line, the words it hands to wmain. The
+// C runtime exports it, but no header declares it. Unlike CommandLineToArgvW it needs no
+// shell32.dll, whose loading would cost every run of the terminal a noticeable time.
+struct CrtStartupInfo {
+  int new_mode;
+};
+extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv,
+                                                            wchar_t*** environment,
+                                                            int expand_wildcards,
+                                                            CrtStartupInfo* startup_info);
 
 namespace pos::platform {
 namespace {
@@ -110,14 +117,18 @@ void prepare_console() {
 
 std::vector<std::string> command_line_words(int argc, char** argv) {
   int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  CrtStartupInfo startup_info{0};
+  // The words belong to the C runtime; they live as long as the process.
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup_info) < 0 || wide == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
   std::vector<std::string> words;
   words.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     words.push_back(*utf8_from_utf16(wide[i], LoneSurrogate::Encode));
   }
-  LocalFree(wide);
   return words;
 }
 
