@@ -123,9 +123,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   startup.hStdError = err.child;
   PROCESS_INFORMATION process{};
   const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
-  const BOOL started =
-      CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  // Under wine a start now and then fails inside wine itself (ERROR_INTERNAL_ERROR, about
+  // once in some thousand starts); that is no outcome of the program, so it is tried again.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
   const DWORD start_error = GetLastError();
   CloseHandle(in.child);
   CloseHandle(out.child);

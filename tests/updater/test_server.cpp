@@ -89,8 +89,8 @@ TestServer::~TestServer() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-std::string TestServer::url(std::string_view path) const {
-  return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+std::string TestServer::url(std::string_view path, std::string_view host) const {
+  return m_scheme + "://" + std::string(host) + ":" + std::to_string(m_port) + std::string(path);
 }
 
 void TestServer::wait_for_release(std::chrono::seconds limit) {

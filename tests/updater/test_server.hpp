@@ -56,8 +56,8 @@ class TestServer {
   httplib::Server& routes() { return *m_server; }
   /// Binds to a free port of 127.0.0.1 and serves until the object goes.
   void start();
-  /// "http://127.0.0.1:{port}{path}" (or https).
-  std::string url(std::string_view path) const;
+  /// "http://{host}:{port}{path}" (or https); `host` names this machine ("localhost").
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
   /// Blocks a handler until the server is being torn down (or `limit` passes).
   void wait_for_release(std::chrono::seconds limit = std::chrono::seconds(60));
   /// Requests received so far.

@@ -372,6 +372,26 @@ TEST_F(UpdateInstallerTest, InstallsAVerifiedBuild) {
   EXPECT_TRUE(context->attempted_versions.contains("0.2.0"));
 }
 
+TEST_F(UpdateInstallerTest, InstallsOverPlainHttpFromEitherLoopbackName) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    fs::copy_file(POS_EXE_PATH, executable, fs::copy_options::overwrite_existing);
+    UpdateMetadata notice = notice_for("/pos.exe");
+    notice.download_url = server.url("/pos.exe", host);
+    const Output output = run(notice);
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.out,
+              downloading_line(notice) +
+                  "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                  std::to_string(payload.size()) +
+                  " bytes)\n"
+                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                  executable.string() + "\n");
+    EXPECT_EQ(read_file(executable), payload);
+    EXPECT_EQ(read_file(backup), read_file(POS_EXE_PATH));
+  }
+}
+
 TEST_F(UpdateInstallerTest, FailuresBeforeTheDownload) {
   struct Case {
     std::string version;

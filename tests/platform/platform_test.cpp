@@ -1,0 +1,111 @@
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace pos::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+TEST(CommandLineTest, WordsArriveAsTyped) {
+  // Each word goes through the program's command line and comes back on its standard
+  // output: on Windows through the quoting of the C runtime's rules, the wide command line
+  // and a stream in binary mode.
+  const std::vector<std::string> words = {
+      "plain",
+      "",
+      "two words",
+      "tab\tinside",
+      "quote\"inside",
+      "back\\slash",
+      "trailing backslash\\",
+      "\\\"escaped quote",
+      "\\\\",
+      "\xE3\x80\x80"
+      "8901030383458",  // U+3000 IDEOGRAPHIC SPACE, trimmed by scan
+      "🏪✅❌",
+      "ज़ेन्थोरिया",
+      "line\nfeed",
+      "--",
+      "-h",
+  };
+  std::string expected;
+  for (const std::string& word : words) {
+    expected += std::to_string(word.size()) + ":" + word + "\n";
+  }
+  const auto run = test::run_program(POS_ECHO_WORDS_PATH, words);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST(FileTest, NamesBeyondAsciiSurviveEveryCall) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / utf8_path("कैश-🏪");
+  fs::create_directory(folder);
+  const fs::path staged = folder / utf8_path("नया.bin");
+  const fs::path target = folder / utf8_path("पुराना.bin");
+
+  const auto written = write_file_synced(staged, "payload", fs::perms::owner_all);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_file(staged), "payload");
+  const auto renamed = rename_replacing(staged, target);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(read_file(target), "payload");
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_EQ(file_name_text(target), "पुराना.bin");
+  EXPECT_TRUE(path_text(target).ends_with("कैश-🏪/पुराना.bin") ||
+              path_text(target).ends_with("कैश-🏪\\पुराना.bin"))
+      << path_text(target);
+}
+
+TEST(FileTest, RenameFailureCarriesTheSystemText) {
+  test::TempDir dir;
+  const auto renamed = rename_replacing(dir.path() / "missing", dir.path() / "other");
+  ASSERT_FALSE(renamed);
+  // The text itself is the system's and differs between systems; its form does not.
+  EXPECT_TRUE(std::regex_match(renamed.error(), std::regex("[^\r\n]+ \\(os error [0-9]+\\)")))
+      << renamed.error();
+}
+
+TEST(SystemErrorTextTest, TextThenCodeOnOneLine) {
+  for (int code : {2, 5, 13}) {
+    SCOPED_TRACE(code);
+    const std::string text = system_error_text(code);
+    const std::string suffix = " (os error " + std::to_string(code) + ")";
+    ASSERT_TRUE(text.ends_with(suffix)) << text;
+    EXPECT_GT(text.size(), suffix.size());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
+}
+
+TEST(ProcessTest, ExecutablePathNamesThisProgram) {
+  const auto path = current_executable_path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(path->is_absolute()) << path_text(*path);
+  EXPECT_TRUE(path->filename().string().starts_with("platform_test")) << path_text(*path);
+  EXPECT_TRUE(fs::exists(*path));
+}
+
+}  // namespace
+}  // namespace pos::platform
