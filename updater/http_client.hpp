@@ -12,7 +12,8 @@
 // The small HTTP(S) client of the self-updater: GET with a total time limit, the status,
 // the stated body length and the body read chunk by chunk. Redirects are followed here,
 // not by the back end, so that every hop has to pass is_allowed_download_url. The back
-// end (libcurl on POSIX, loaded on the first request) sits behind Response::Impl.
+// end (libcurl on POSIX, WinHTTP on Windows, each loaded on the first request) sits
+// behind Response::Impl and open_response.
 
 namespace pos::http {
 
@@ -21,6 +22,8 @@ struct ClientSettings {
   /// Limit for each request as a whole, from connecting to the last byte of the body.
   std::chrono::milliseconds total_time_limit{std::chrono::seconds(120)};
   /// A PEM file of the certificates to trust instead of the system's; empty: the system's.
+  /// POSIX only: on Windows the system's root store decides, and requests with a file
+  /// given here fail.
   std::string ca_file;
 };
 

@@ -252,8 +252,8 @@ bool is_loopback_host(std::wstring_view host) {
 }  // namespace
 
 // One request and its handles: the session, the connection and the request itself,
-// closed in the reverse order (the members' order of destruction). The deadline is fixed when the
-// request starts.
+// closed in the reverse order (the members' order of destruction). The deadline is fixed
+// when the request starts. Used by one thread at a time.
 struct Response::Impl {
   explicit Impl(const WinHttpApi& winhttp) : api(winhttp) {}
 
@@ -283,9 +283,15 @@ struct Response::Impl {
     return {};
   }
 
-  // The text of the failed `step`; a failure after the deadline is the time limit's.
+  // The text of the failed `step`. A timeout code, or any failure at the deadline, is the
+  // time limit's: the request's own limits were set to the time left, and their timers
+  // may fire a few milliseconds before ours (wine reports the socket's WSAETIMEDOUT).
   std::string failed(const char* step, DWORD code) const {
-    if (code == ERROR_WINHTTP_TIMEOUT || Clock::now() >= deadline) return timeout_text(step);
+    const bool timeout_code = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT ||
+                              code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT;
+    if (timeout_code || Clock::now() + std::chrono::milliseconds(50) >= deadline) {
+      return timeout_text(step);
+    }
     return failure_text(step, code);
   }
 

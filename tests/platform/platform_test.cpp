@@ -46,6 +46,9 @@ TEST(CommandLineTest, WordsArriveAsTyped) {
       "🏪✅❌",
       "ज़ेन्थोरिया",
       "line\nfeed",
+      // An unpaired surrogate (U+D800) in its three-byte form: no valid UTF-8, but it comes
+      // back as it went, so the terminal sees invalid text as such.
+      "\xED\xA0\x80",
       "--",
       "-h",
   };

@@ -102,7 +102,7 @@ TEST(SignatureTest, FailuresNameTheFirstFailingCheck) {
   const Case cases[] = {
       {"odd key length", key.substr(1), message, signature,
        "Invalid public key hex: odd number of hexadecimal digits (63)"},
-      {"key not hex", "g" + key.substr(1), message, signature,
+      {"key not hex", std::string("g").append(key, 1), message, signature,
        "Invalid public key hex: invalid character at position 0"},
       {"key too short", key.substr(2), message, signature,
        "Invalid Ed25519 public key length (must be 32 bytes)"},
