@@ -370,7 +370,10 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                         std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  target = target.substr(0, target.find(L'#'));  // the fragment stays with the client
+  // The fragment stays with the client.
+  if (const auto fragment = target.find(L'#'); fragment != std::wstring::npos) {
+    target.resize(fragment);
+  }
   if (target.empty()) target = L"/";
 
   // No user agent and no accepted types: the request carries no headers of our own.
