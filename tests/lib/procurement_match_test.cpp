@@ -31,8 +31,11 @@ std::string describe(const std::vector<MatchDiscrepancy>& found) {
     text += d.kind == DiscrepancyKind::PriceVariance      ? "Price"
             : d.kind == DiscrepancyKind::QuantityVariance ? "Quantity"
                                                           : "Missing";
-    text += "(" + (d.expected_x100 ? std::to_string(*d.expected_x100) : std::string("-")) + ", " +
-            (d.actual_x100 ? std::to_string(*d.actual_x100) : std::string("-")) + ") ";
+    text += '(';
+    text += d.expected_x100 ? std::to_string(*d.expected_x100) : "-";
+    text += ", ";
+    text += d.actual_x100 ? std::to_string(*d.actual_x100) : "-";
+    text += ") ";
   }
   return text;
 }

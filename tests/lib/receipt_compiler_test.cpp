@@ -61,6 +61,12 @@ TEST(CompileReceiptTest, DemonstrationReceiptAtBothWidths) {
   EXPECT_EQ(wide.substr(0, 16), "\x1B\x40\x1B\x61\x01\x1D\x21\x11\x1B\x45\x01Kestr"s);
 }
 
+// GCC 12 at -O2 reports the strings of this table as maybe uninitialised (a known false
+// positive for arrays of records built from temporaries).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 TEST(CompileReceiptTest, ItemLinesArePaddedToTheColumnsByByteLength) {
   struct Case {
     const char* name;
