@@ -147,7 +147,12 @@ class CommandLineMaker {
         return broken[pick(broken.size())];
       }
       case 3: {  // long texts
+        // Windows takes command lines of at most 32,767 characters in all.
+#ifdef _WIN32
+        const std::size_t length = 1 + pick(4000);
+#else
         const std::size_t length = 1 + pick(20000);
+#endif
         return std::string(length, pick(2) == 0 ? '9' : 'A');
       }
       case 4: {  // control characters
