@@ -32,33 +32,26 @@ struct CurlApi {
   decltype(&curl_multi_strerror) multi_strerror = nullptr;
 };
 
-template <class Fn>
-bool resolve(void* library, const char* name, Fn& out) {
-  void* symbol = platform::find_symbol(library, name);
-  if (symbol == nullptr) return false;
-  out = reinterpret_cast<Fn>(symbol);
-  return true;
-}
-
 const CurlApi* load_curl() {
   void* library = platform::load_library("libcurl.so.4");
   if (library == nullptr) return nullptr;
   static CurlApi api;
-  const bool complete = resolve(library, "curl_global_init", api.global_init) &&
-                        resolve(library, "curl_easy_init", api.easy_init) &&
-                        resolve(library, "curl_easy_setopt", api.easy_setopt) &&
-                        resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                        resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                        resolve(library, "curl_easy_strerror", api.easy_strerror) &&
-                        resolve(library, "curl_multi_init", api.multi_init) &&
-                        resolve(library, "curl_multi_add_handle", api.multi_add_handle) &&
-                        resolve(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
-                        resolve(library, "curl_multi_perform", api.multi_perform) &&
-                        resolve(library, "curl_multi_poll", api.multi_poll) &&
-                        resolve(library, "curl_multi_timeout", api.multi_timeout) &&
-                        resolve(library, "curl_multi_info_read", api.multi_info_read) &&
-                        resolve(library, "curl_multi_cleanup", api.multi_cleanup) &&
-                        resolve(library, "curl_multi_strerror", api.multi_strerror);
+  const bool complete =
+      platform::find_function(library, "curl_global_init", api.global_init) &&
+      platform::find_function(library, "curl_easy_init", api.easy_init) &&
+      platform::find_function(library, "curl_easy_setopt", api.easy_setopt) &&
+      platform::find_function(library, "curl_easy_getinfo", api.easy_getinfo) &&
+      platform::find_function(library, "curl_easy_cleanup", api.easy_cleanup) &&
+      platform::find_function(library, "curl_easy_strerror", api.easy_strerror) &&
+      platform::find_function(library, "curl_multi_init", api.multi_init) &&
+      platform::find_function(library, "curl_multi_add_handle", api.multi_add_handle) &&
+      platform::find_function(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+      platform::find_function(library, "curl_multi_perform", api.multi_perform) &&
+      platform::find_function(library, "curl_multi_poll", api.multi_poll) &&
+      platform::find_function(library, "curl_multi_timeout", api.multi_timeout) &&
+      platform::find_function(library, "curl_multi_info_read", api.multi_info_read) &&
+      platform::find_function(library, "curl_multi_cleanup", api.multi_cleanup) &&
+      platform::find_function(library, "curl_multi_strerror", api.multi_strerror);
   if (!complete) return nullptr;
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
   return &api;

@@ -43,30 +43,23 @@ struct WinHttpApi {
   decltype(&WinHttpCloseHandle) close_handle = nullptr;
 };
 
-template <class Fn>
-bool resolve(void* library, const char* name, Fn& out) {
-  void* symbol = platform::find_symbol(library, name);
-  if (symbol == nullptr) return false;
-  out = reinterpret_cast<Fn>(symbol);
-  return true;
-}
-
 const WinHttpApi* load_winhttp() {
   void* library = platform::load_library("winhttp.dll");
   if (library == nullptr) return nullptr;
   static WinHttpApi api;
-  const bool complete = resolve(library, "WinHttpCrackUrl", api.crack_url) &&
-                        resolve(library, "WinHttpOpen", api.open) &&
-                        resolve(library, "WinHttpConnect", api.connect) &&
-                        resolve(library, "WinHttpOpenRequest", api.open_request) &&
-                        resolve(library, "WinHttpSetOption", api.set_option) &&
-                        resolve(library, "WinHttpSetTimeouts", api.set_timeouts) &&
-                        resolve(library, "WinHttpSendRequest", api.send_request) &&
-                        resolve(library, "WinHttpReceiveResponse", api.receive_response) &&
-                        resolve(library, "WinHttpQueryHeaders", api.query_headers) &&
-                        resolve(library, "WinHttpQueryDataAvailable", api.query_data_available) &&
-                        resolve(library, "WinHttpReadData", api.read_data) &&
-                        resolve(library, "WinHttpCloseHandle", api.close_handle);
+  const bool complete =
+      platform::find_function(library, "WinHttpCrackUrl", api.crack_url) &&
+      platform::find_function(library, "WinHttpOpen", api.open) &&
+      platform::find_function(library, "WinHttpConnect", api.connect) &&
+      platform::find_function(library, "WinHttpOpenRequest", api.open_request) &&
+      platform::find_function(library, "WinHttpSetOption", api.set_option) &&
+      platform::find_function(library, "WinHttpSetTimeouts", api.set_timeouts) &&
+      platform::find_function(library, "WinHttpSendRequest", api.send_request) &&
+      platform::find_function(library, "WinHttpReceiveResponse", api.receive_response) &&
+      platform::find_function(library, "WinHttpQueryHeaders", api.query_headers) &&
+      platform::find_function(library, "WinHttpQueryDataAvailable", api.query_data_available) &&
+      platform::find_function(library, "WinHttpReadData", api.read_data) &&
+      platform::find_function(library, "WinHttpCloseHandle", api.close_handle);
   return complete ? &api : nullptr;
 }
 

@@ -59,6 +59,15 @@ void* load_library(const char* name);
 /// The address of `symbol` in a library returned by load_library, or nullptr.
 void* find_symbol(void* library, const char* symbol);
 
+/// Sets `function` to the function `name` of `library`; false when it is not there.
+template <class Function>
+bool find_function(void* library, const char* name, Function& function) {
+  void* symbol = find_symbol(library, name);
+  if (symbol == nullptr) return false;
+  function = reinterpret_cast<Function>(symbol);  // NOLINT: how a loaded function is reached
+  return true;
+}
+
 /// Writes `data` to `path` (created, or truncated if it exists), gives the file the
 /// permission bits `permissions` (POSIX; Windows has none to give), and flushes its data
 /// and metadata to the storage device before returning, so that a power cut after the
