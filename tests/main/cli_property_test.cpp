@@ -147,7 +147,7 @@ class CommandLineMaker {
         return broken[pick(broken.size())];
       }
       case 3: {  // long texts
-        // Windows takes command lines of at most 32,767 characters in all.
+                 // Windows takes command lines of at most 32,767 characters in all.
 #ifdef _WIN32
         const std::size_t length = 1 + pick(4000);
 #else
