@@ -1,5 +1,8 @@
 #include "test_util.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #ifdef _WIN32
 // windows.h comes first: the other Windows headers build on it.
 // clang-format off
@@ -334,6 +337,13 @@ RunResult run_pos(const std::vector<std::string>& args, const std::string& input
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(m_path, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace pos::test

@@ -40,6 +40,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 /// Runs the built terminal executable.
 RunResult run_pos(const std::vector<std::string>& args, const std::string& input = {});
 
+/// The whole content of the file at `path` (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
 /// A fresh directory under the system's temporary folder, removed with its contents
 /// when the object goes.
 class TempDir {
