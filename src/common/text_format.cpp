@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace pos {
 namespace {
@@ -35,12 +36,49 @@ void append_two_digits(std::string& out, unsigned value) {
 
 void append_general(std::string& out, double value) {
   if (append_special(out, value)) return;
-  std::array<char, k_max_plain_digits> buffer;  // NOLINT: written before it is read
-  // Fixed notation without a precision is the shortest text that reads back exactly.
-  auto [end, ec] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  // Scientific notation without a precision gives the fewest significant digits that
+  // read back as the same value (fixed notation would give the exact binary expansion
+  // of large values instead); those digits are then laid out around the decimal point.
+  std::array<char, 32> buffer;  // NOLINT: written before it is read
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::scientific);
   assert(ec == std::errc{});
-  out.append(buffer.data(), end);
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+
+  // text is "[-]d[.ddd]e(+|-)xx": collect the digits and read the exponent.
+  std::array<char, 20> digits;  // NOLINT: written before it is read
+  std::size_t count = 0;
+  std::size_t at = 0;
+  if (text[at] == '-') {
+    out += '-';
+    ++at;
+  }
+  for (; text[at] != 'e'; ++at) {
+    if (text[at] != '.') digits[count++] = text[at];
+  }
+  ++at;  // past the 'e'
+  const bool negative_exponent = text[at] == '-';
+  ++at;  // past the exponent's sign
+  int exponent = 0;
+  std::from_chars(text.data() + at, text.data() + text.size(), exponent);
+  if (negative_exponent) exponent = -exponent;
+
+  // The number of digits before the decimal point; zero or less for values below 1.
+  const int integer_digits = exponent + 1;
+  const std::string_view shown(digits.data(), count);
+  if (integer_digits <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-integer_digits), '0');
+    out += shown;
+  } else if (static_cast<std::size_t>(integer_digits) >= count) {
+    out += shown;
+    out.append(static_cast<std::size_t>(integer_digits) - count, '0');
+  } else {
+    const auto split = static_cast<std::size_t>(integer_digits);
+    out += shown.substr(0, split);
+    out += '.';
+    out += shown.substr(split);
+  }
 }
 
 std::string format_general(double value) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace pos {
@@ -19,7 +23,7 @@ constexpr double k_inf = std::numeric_limits<double>::infinity();
 TEST(TextFormatTest, GeneralFormIsShortestPlainDecimal) {
   const struct {
     double value;
-    const char* text;
+    std::string text;
   } cases[] = {
       {100.0, "100"},
       {-5.0, "-5"},
@@ -35,16 +39,42 @@ TEST(TextFormatTest, GeneralFormIsShortestPlainDecimal) {
       {-k_inf, "-inf"},
       {99.0, "99"},
       {12.5, "12.5"},
+      // Large and small values keep their shortest digits, padded with zeros: never the
+      // exact binary expansion (1e23 is 99999999999999991611392 in binary).
+      {1e23, "100000000000000000000000"},
+      {-1e23, "-100000000000000000000000"},
+      {1.5e300, "15" + std::string(299, '0')},
+      {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0')},
+      {123456.789e3, "123456789"},
+      {1234.5678, "1234.5678"},
+      {0.00123, "0.00123"},
+      {1.7e-7, "0.00000017"},
+      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::min(), "0." + std::string(307, '0') + "22250738585072014"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(format_general(c.value), c.text);
   }
-  // The smallest subnormal needs hundreds of digits and still no exponent.
-  const std::string tiny = format_general(std::numeric_limits<double>::denorm_min());
-  EXPECT_EQ(tiny.substr(0, 4), "0.00");
-  EXPECT_EQ(tiny.back(), '5');
-  EXPECT_EQ(tiny.find('e'), std::string::npos);
+}
+
+// Every finite value's text has no exponent and reads back as the same value.
+TEST(TextFormatTest, GeneralFormReadsBackExactly) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    double value;
+    const std::uint64_t bits = random();
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = format_general(value);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(text.find('e'), std::string::npos);
+    double back = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(ec, std::errc{});
+    ASSERT_EQ(end, text.data() + text.size());
+    ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0);
+  }
 }
 
 TEST(TextFormatTest, FixedFormRoundsExactBinaryValueTiesToEven) {

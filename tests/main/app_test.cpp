@@ -143,6 +143,11 @@ TEST(AppTest, JobReportsWithFixedOutput) {
        "\n📥 Inwarding Stock Lot into Warehouse WH...\n"
        " SKU: SKU | Qty: NaN | Unit Cost: INR 0.00\n"
        " Lot Registered in Encrypted B-Tree Inventory Ledger ✅\n"},
+      // Quantities keep their shortest digits at any magnitude.
+      {{"inward", "WH", "SKU", "1e23", "10"},
+       "\n📥 Inwarding Stock Lot into Warehouse WH...\n"
+       " SKU: SKU | Qty: 100000000000000000000000 | Unit Cost: INR 10.00\n"
+       " Lot Registered in Encrypted B-Tree Inventory Ledger ✅\n"},
       {{"valuation"},
        "\n📊 Querying FIFO Stock Valuation for SKU-BASMATI-5KG in WH-MAIN-01...\n"
        " Total Quantity on Hand : 100\n"
