@@ -115,9 +115,12 @@ std::string_view reason_phrase(long status) {
 }
 
 Result<Response> Client::get(const std::string& url) const {
+  // The limit is the download's, not each hop's: a chain of slow redirects must not
+  // stretch it.
+  const Deadline deadline = std::chrono::steady_clock::now() + m_settings.total_time_limit;
   std::string current = url;
   for (int hop = 0;; ++hop) {
-    auto response = open_response(m_settings, current);
+    auto response = open_response(m_settings, current, deadline);
     if (!response) return response;
     if (!is_redirect(response->status()) || response->redirect_url().empty()) return response;
     if (hop == k_max_redirects) return fail("too many redirects (more than 10)");

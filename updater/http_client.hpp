@@ -13,13 +13,16 @@
 // the stated body length and the body read chunk by chunk. Redirects are followed here,
 // not by the back end, so that every hop has to pass is_allowed_download_url. The back
 // end (libcurl on POSIX, WinHTTP on Windows, each loaded on the first request) sits
-// behind Response::Impl and open_response.
+// behind Response::Impl and open_response. Both back ends go through the system's proxy
+// settings (libcurl: the variables http_proxy, https_proxy and no_proxy; WinHTTP: the
+// automatic proxy), except to loopback hosts, which are always reached directly.
 
 namespace pos::http {
 
 /// How a Client sends its requests; fixed when the client is made.
 struct ClientSettings {
-  /// Limit for each request as a whole, from connecting to the last byte of the body.
+  /// Limit for a download as a whole, redirects included: from the first connection to
+  /// the last byte of the final response's body.
   std::chrono::milliseconds total_time_limit{std::chrono::seconds(120)};
   /// A PEM file of the certificates to trust instead of the system's; empty: the system's.
   /// POSIX only: on Windows the system's root store decides, and requests with a file
@@ -76,16 +79,24 @@ class Client {
 
   /// Sends GET for `url` (no headers of our own) and returns the response once its head
   /// has arrived, following at most 10 redirects (301, 302, 303, 307, 308), each only to a
-  /// URL that passes is_allowed_download_url, and from https only to https. Fails with the client's
-  /// error text when no response arrives: a URL that does not parse, a connection, TLS or
-  /// time-limit failure, a refused redirect, or the back end library missing.
+  /// URL that passes is_allowed_download_url, and from https only to https. One deadline,
+  /// the time limit from now, bounds every hop and the body reads of the response
+  /// returned. Fails with the client's error text when no response arrives: a URL that
+  /// does not parse, a connection, TLS or time-limit failure, a refused redirect, or the
+  /// back end library missing.
   Result<Response> get(const std::string& url) const;
 
  private:
   ClientSettings m_settings;
 };
 
-/// Sends one GET for `url` without following redirects; the back end's part of Client::get.
-Result<Response> open_response(const ClientSettings& settings, const std::string& url);
+/// The moment by which a whole download, redirects and body included, has to be done.
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// Sends one GET for `url` without following redirects, to be answered and read by
+/// `deadline`; the back end's part of Client::get. Fails at once when the deadline has
+/// passed.
+Result<Response> open_response(const ClientSettings& settings, const std::string& url,
+                               Deadline deadline);
 
 }  // namespace pos::http

@@ -5,7 +5,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 #include "updater/http_client.hpp"
@@ -67,11 +70,36 @@ const CurlApi* curl_api() {
 // among them) are checked at least this often.
 constexpr long k_max_wait_ms = 1000;
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// True when the host of `url` ("scheme://[user@]host[:port]/...") is this machine by one
+// of its loopback names.
+bool is_loopback_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  const std::string_view host = authority.starts_with('[')
+                                    ? authority.substr(0, authority.find(']') + 1)
+                                    : authority.substr(0, authority.find(':'));
+  return equals_ignoring_case(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+}
+
 }  // namespace
 
 // One transfer driven through a multi handle, so that the caller can pull the body piece
 // by piece: the head is complete once the blank line after a final (2xx..5xx) status line
-// has arrived; body bytes collect in `pending` until read.
+// of the server's own response has arrived (a proxy's answer to CONNECT does not count);
+// body bytes collect in `pending` until read. A failure that ends the transfer after the
+// head is kept for the body reads, which hand out the bytes that came before it first.
 struct Response::Impl {
   explicit Impl(const CurlApi& curl_api) : api(curl_api) { error_text[0] = '\0'; }
   Impl(const Impl&) = delete;
@@ -111,7 +139,13 @@ struct Response::Impl {
       }
       impl->head_status = code;
     } else if ((line == "\r\n" || line == "\n") && impl->head_status >= 200) {
-      impl->head_complete = true;  // informational (1xx) blocks are skipped
+      // Informational (1xx) blocks are skipped, and so is a proxy's "200 Connection
+      // established", should libcurl pass it on: only the server's own response sets the
+      // response code.
+      long code = 0;
+      impl->api.easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code != 0) impl->head_complete = true;
+      impl->head_status = 0;
     }
     return size * count;
   }
@@ -177,7 +211,16 @@ Result<bool> Response::read_chunk(std::string& chunk) {
   return false;
 }
 
-Result<Response> open_response(const ClientSettings& settings, const std::string& url) {
+Result<Response> open_response(const ClientSettings& settings, const std::string& url,
+                               Deadline deadline) {
+  const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now())
+                           .count();
+  if (left_ms <= 0) {
+    return fail("Timeout was reached: the limit of " +
+                std::to_string(settings.total_time_limit.count()) +
+                " ms for the whole download ran out");
+  }
   const CurlApi* api = curl_api();
   if (api == nullptr) return fail("the HTTP library libcurl could not be loaded");
 
@@ -189,17 +232,16 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
   }
 
   CURL* easy = impl->easy;
-  const auto limit_ms = static_cast<long>(settings.total_time_limit.count());
   // Redirects stay off here: Client::get follows them itself, checking every hop. Only
-  // http and https are spoken, and loopback addresses never go through a proxy.
-  // Server certificates are verified as libcurl does by default.
+  // http and https are spoken. The proxy is libcurl's choice from the environment
+  // (http_proxy, https_proxy, no_proxy), except that loopback addresses are always
+  // reached directly. Server certificates are verified as libcurl does by default.
   bool ok =
       api->easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
       api->easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
       api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
       api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      api->easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1") == CURLE_OK &&
-      api->easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit_ms) == CURLE_OK &&
+      api->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left_ms)) == CURLE_OK &&
       api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       api->easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->error_text) == CURLE_OK &&
       api->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Response::Impl::on_header) == CURLE_OK &&
@@ -209,14 +251,23 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
   if (ok && !settings.ca_file.empty()) {
     ok = api->easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
   }
+  if (ok && is_loopback_url(url)) {
+    // An empty proxy name turns the proxy off, whatever the environment says.
+    ok = api->easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;
+  }
   if (!ok) return fail("the HTTP library refused the request settings");
+  // The proxy's answer to CONNECT stays out of the header callback. Older libcurl lacks
+  // the option; the callback then tells that answer apart by itself.
+  api->easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (api->multi_add_handle(impl->multi, easy) != CURLM_OK) {
     return fail("the HTTP library could not start a transfer");
   }
 
   Response::Impl& state = *impl;
   state.drive([&] { return state.head_complete; });
-  if (!state.failure.empty()) return fail(state.failure);
+  // Once the head is complete there is a response, even when the connection failed right
+  // after it (a server that states a length and closes): the body reads report that.
+  if (!state.head_complete && !state.failure.empty()) return fail(state.failure);
 
   long status = 0;
   api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

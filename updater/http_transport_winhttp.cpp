@@ -2,9 +2,15 @@
 // shipped with the terminal; like libcurl on POSIX it is loaded with the platform's
 // library loader on the first request (from the system folder only), so a run that
 // downloads nothing never pays for loading it. winhttp.h supplies only the declarations.
-// Redirects stay off here (Client::get follows them, checking every hop), and the total
-// time limit is kept by this file: the time left is set on the request before every
-// blocking call, because WinHTTP's own limits count per call, not per request.
+// Redirects stay off here (Client::get follows them, checking every hop), and the
+// download's deadline is kept by this file: the time left is set on the request before
+// every blocking call, because WinHTTP's own limits count per call, not per request.
+//
+// Proxies: loopback hosts are always reached directly. Other hosts go through the proxy
+// that WinHTTP's own configuration names, when it names one (set by an administrator with
+// "netsh winhttp set proxy"; wine also takes it from the http_proxy variable), and
+// otherwise through the automatic proxy (the user's settings, a configuration script or
+// discovery; Windows 8.1 and later), or WinHTTP's default where that is refused.
 
 #include <windows.h>
 #include <winhttp.h>
@@ -41,6 +47,7 @@ struct WinHttpApi {
   decltype(&WinHttpQueryDataAvailable) query_data_available = nullptr;
   decltype(&WinHttpReadData) read_data = nullptr;
   decltype(&WinHttpCloseHandle) close_handle = nullptr;
+  decltype(&WinHttpGetDefaultProxyConfiguration) get_default_proxy = nullptr;
 };
 
 const WinHttpApi* load_winhttp() {
@@ -59,7 +66,9 @@ const WinHttpApi* load_winhttp() {
       platform::find_function(library, "WinHttpQueryHeaders", api.query_headers) &&
       platform::find_function(library, "WinHttpQueryDataAvailable", api.query_data_available) &&
       platform::find_function(library, "WinHttpReadData", api.read_data) &&
-      platform::find_function(library, "WinHttpCloseHandle", api.close_handle);
+      platform::find_function(library, "WinHttpCloseHandle", api.close_handle) &&
+      platform::find_function(library, "WinHttpGetDefaultProxyConfiguration",
+                              api.get_default_proxy);
   return complete ? &api : nullptr;
 }
 
@@ -242,11 +251,35 @@ bool is_loopback_host(std::wstring_view host) {
   return host == L"localhost" || host == L"127.0.0.1";
 }
 
+// True when WinHTTP's own configuration names a proxy.
+bool default_configuration_names_proxy(const WinHttpApi& api) {
+  WINHTTP_PROXY_INFO info{};
+  if (!api.get_default_proxy(&info)) return false;
+  const bool named = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY &&
+                     info.lpszProxy != nullptr && info.lpszProxy[0] != L'\0';
+  if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
+  if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
+  return named;
+}
+
+// A session whose requests to `host` take the route the file's opening comment describes.
+HINTERNET open_session(const WinHttpApi& api, std::wstring_view host) {
+  // No user agent: the request carries no headers of our own.
+  const auto open = [&api](DWORD access) {
+    return api.open(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  };
+  if (is_loopback_host(host)) return open(WINHTTP_ACCESS_TYPE_NO_PROXY);
+  if (!default_configuration_names_proxy(api)) {
+    if (HINTERNET automatic = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)) return automatic;
+  }
+  return open(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
+}
+
 }  // namespace
 
 // One request and its handles: the session, the connection and the request itself,
-// closed in the reverse order (the members' order of destruction). The deadline is fixed
-// when the request starts. Used by one thread at a time.
+// closed in the reverse order (the members' order of destruction). The deadline is the
+// whole download's, redirects included. Used by one thread at a time.
 struct Response::Impl {
   explicit Impl(const WinHttpApi& winhttp) : api(winhttp) {}
 
@@ -263,12 +296,27 @@ struct Response::Impl {
   std::uint64_t received = 0;
   bool finished = false;
 
-  // Hands the time left to the request's own limits; fails once none is left.
-  Result<void> arm(const char* step) {
+  // The time left in milliseconds, or a failure of `step` once none is left.
+  Result<int> time_left(const char* step) const {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return fail(timeout_text(step));
-    const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+    return static_cast<int>(std::min<long long>(left, INT_MAX));
+  }
+
+  // Hands the time left to the session's limits, which its connections start from.
+  Result<void> arm_session(const char* step) {
+    auto left = time_left(step);
+    if (!left) return fail(left.error());
+    api.set_timeouts(session.get(), *left, *left, *left, *left);
+    return {};
+  }
+
+  // Hands the time left to the request's own limits; fails once none is left.
+  Result<void> arm(const char* step) {
+    auto left = time_left(step);
+    if (!left) return fail(left.error());
+    const int ms = *left;
     api.set_timeouts(request.get(), ms, ms, ms, ms);
     DWORD response_ms = static_cast<DWORD>(ms);
     api.set_option(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
@@ -290,7 +338,7 @@ struct Response::Impl {
 
   std::string timeout_text(const char* step) const {
     return std::string(step) + ": Timeout was reached (limit " + std::to_string(limit.count()) +
-           " ms for the whole request)";
+           " ms for the whole download)";
   }
 };
 
@@ -336,7 +384,8 @@ Result<bool> Response::read_chunk(std::string& chunk) {
   return true;
 }
 
-Result<Response> open_response(const ClientSettings& settings, const std::string& url) {
+Result<Response> open_response(const ClientSettings& settings, const std::string& url,
+                               Deadline deadline) {
   if (!settings.ca_file.empty()) {
     return fail(
         "a certificate file cannot be given to WinHTTP: the system's root store decides "
@@ -346,7 +395,7 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
   if (api == nullptr) return fail("the HTTP library winhttp.dll could not be loaded");
   auto impl = std::make_unique<Response::Impl>(*api);
   impl->limit = settings.total_time_limit;
-  impl->deadline = Clock::now() + settings.total_time_limit;
+  impl->deadline = deadline;
 
   const std::wstring wide_url = platform::to_wide(url);
   URL_COMPONENTS parts{};
@@ -369,13 +418,9 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
   }
   if (target.empty()) target = L"/";
 
-  // No user agent and no accepted types: the request carries no headers of our own.
-  impl->session = Handle(api->open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  impl->session = Handle(open_session(*api, host));
   if (!impl->session) return fail(failure_text("starting WinHTTP", GetLastError()));
-  const int whole =
-      static_cast<int>(std::min<long long>(settings.total_time_limit.count(), INT_MAX));
-  api->set_timeouts(impl->session.get(), whole, whole, whole, whole);
+  if (auto armed = impl->arm_session("connecting"); !armed) return fail(armed.error());
 
   impl->connection = Handle(api->connect(impl->session.get(), host.c_str(), parts.nPort, 0));
   if (!impl->connection) return fail(failure_text("connecting", GetLastError()));
@@ -392,12 +437,6 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
       !api->set_option(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
                        sizeof no_redirects)) {
     return fail(failure_text("turning off redirects", GetLastError()));
-  }
-  if (is_loopback_host(host)) {
-    // Loopback addresses never go through a proxy.
-    WINHTTP_PROXY_INFO direct{};
-    direct.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-    api->set_option(request, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
   }
 
   if (auto armed = impl->arm("sending the request"); !armed) return fail(armed.error());

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "raw_servers.hpp"
 #include "test_server.hpp"
 #include "test_util.hpp"
 
@@ -111,6 +114,25 @@ class HttpClientTest : public ::testing::Test {
       server.wait_for_release();
       res.set_content("late", "text/plain");
     });
+    // Each hop takes half a second to answer; hop 0 then sends ten bytes, one every 100 ms.
+    server.routes().Get(
+        R"(/slow-hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+          const int left = std::stoi(req.matches[1]);
+          if (left == 0) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](std::size_t offset, httplib::DataSink& sink) {
+                                               if (offset == 10) {
+                                                 sink.done();
+                                                 return true;
+                                               }
+                                               std::this_thread::sleep_for(100ms);
+                                               return sink.write("x", 1);
+                                             });
+          } else {
+            std::this_thread::sleep_for(500ms);
+            res.set_redirect(server.url("/slow-hop/" + std::to_string(left - 1)));
+          }
+        });
     server.routes().Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",
                                        [this](std::size_t offset, httplib::DataSink& sink) {
@@ -182,6 +204,20 @@ TEST_F(HttpClientTest, TimeLimitCoversTheWholeRequest) {
   EXPECT_NE(body.error().find("Timeout"), std::string::npos) << body.error();
 }
 
+TEST_F(HttpClientTest, TimeLimitCoversRedirectsAndBodyTogether) {
+  // Every hop and the body alone fit the limit easily; together they do not.
+  const Client hasty(ClientSettings{2000ms, {}});
+  auto long_chain = hasty.get(server.url("/slow-hop/5"));  // 2.5 s of redirects
+  ASSERT_FALSE(long_chain);
+  EXPECT_NE(long_chain.error().find("Timeout"), std::string::npos) << long_chain.error();
+
+  auto short_chain = hasty.get(server.url("/slow-hop/3"));  // 1.5 s, then 1 s of body
+  ASSERT_TRUE(short_chain) << short_chain.error();
+  auto body = read_body(*short_chain);
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().find("Timeout"), std::string::npos) << body.error();
+}
+
 TEST_F(HttpClientTest, ConnectionRefusedIsNoResponse) {
   auto response = client.get("http://127.0.0.1:1/pos.exe");
   EXPECT_FALSE(response);
@@ -217,6 +253,47 @@ TEST_F(HttpsClientTest, TrustedCertificateIsAccepted) {
   auto response = client.get(server.url("/hello"));
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(*read_body(*response), "hello over tls");
+}
+
+TEST_F(HttpsClientTest, HeadFollowedByTheEndOfTheConnectionIsAResponse) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+  test::RawServer plain(reply);
+  test::RawServer secure(reply, identity);
+  const Client client{ClientSettings{120s, identity.pem_file().string()}};
+  for (const std::string& url : {plain.url("/pos.exe"), secure.url("/pos.exe")}) {
+    SCOPED_TRACE(url);
+    auto response = client.get(url);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->content_length(), 100u);
+    std::string chunk;
+    auto first = response->read_chunk(chunk);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first);
+    EXPECT_EQ(chunk, "0123456789");
+    EXPECT_FALSE(response->read_chunk(chunk));
+  }
+}
+
+TEST_F(HttpsClientTest, GoesThroughTheSystemProxyButNotToLoopbackHosts) {
+  test::ConnectProxy proxy;
+  const test::ScopedSystemProxy through(proxy);
+  const Client client{ClientSettings{120s, identity.pem_file().string()}};
+  const std::string proxied = server.url("/hello", test::k_proxy_only_host);
+  auto response = client.get(proxied);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(*read_body(*response), "hello over tls");
+  const std::string target = proxied.substr(8, proxied.find('/', 8) - 8);
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto direct = client.get(server.url("/hello", host));
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_EQ(*read_body(*direct), "hello over tls");
+  }
+  EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
 TEST_F(HttpsClientTest, NeverStepsDownToPlainHttp) {
@@ -261,6 +338,45 @@ TEST_F(HttpsClientTest, NeverStepsDownToPlainHttp) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(),
             "redirect from https to plain http refused: http://127.0.0.1:1/pos.exe");
+}
+
+TEST_F(HttpsClientTest, HeadFollowedByTheEndOfTheConnectionIsAResponse) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+  servers.serve_raw("short-client", reply);
+  test::RawServer plain(reply);
+  // Wine does not notice s_server closing a TLS connection: there the body read ends with
+  // the time limit instead.
+  const Client client{ClientSettings{5s, {}}};
+  for (const std::string& url : {plain.url("/pos.exe"), servers.trusted_url("/short-client")}) {
+    SCOPED_TRACE(url);
+    auto response = client.get(url);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->content_length(), 100u);
+    auto body = read_body(*response);
+    EXPECT_FALSE(body);
+  }
+}
+
+TEST_F(HttpsClientTest, GoesThroughTheSystemProxyButNotToLoopbackHosts) {
+  test::ConnectProxy proxy;
+  const test::ScopedSystemProxy through(proxy);
+  const Client client{ClientSettings{}};
+  const std::string proxied = servers.proxied_url();
+  auto response = client.get(proxied);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status(), 200);
+  std::string chunk;
+  auto first = response->read_chunk(chunk);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_NE(chunk.find("<HTML>"), std::string::npos) << chunk;
+  const std::string target = proxied.substr(8, proxied.find('/', 8) - 8);
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+
+  auto direct = client.get(servers.trusted_url("/hello-client"));
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(*read_body(*direct), "hello over tls");
+  EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
 TEST_F(HttpsClientTest, CertificateFileOfItsOwnIsRefused) {

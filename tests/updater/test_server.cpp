@@ -47,7 +47,8 @@ TlsIdentity::TlsIdentity(const std::filesystem::path& pem_file) : m_pem_file(pem
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(m_certificate, name);
   add_extension(m_certificate, NID_basic_constraints, "critical,CA:TRUE");
-  add_extension(m_certificate, NID_subject_alt_name, "IP:127.0.0.1");
+  const std::string names = "IP:127.0.0.1,DNS:localhost,DNS:" + std::string(k_proxy_only_host);
+  add_extension(m_certificate, NID_subject_alt_name, names.c_str());
   if (X509_sign(m_certificate, m_key, EVP_sha256()) == 0) throw std::runtime_error("signing");
 
   std::FILE* out = std::fopen(m_pem_file.c_str(), "w");
@@ -135,6 +136,7 @@ void trust_root_certificate(const std::string& pem) {
 TlsServers::TlsServers() : m_folder(POS_TLS_SERVERS_DIR) {
   m_trusted_port = std::stoi(read_text(m_folder / "trusted.port"));
   m_untrusted_port = std::stoi(read_text(m_folder / "untrusted.port"));
+  m_status_port = std::stoi(read_text(m_folder / "status.port"));
   trust_root_certificate(read_text(m_folder / "ca.pem"));
 }
 
@@ -144,6 +146,15 @@ std::string TlsServers::trusted_url(std::string_view path) const {
 
 std::string TlsServers::untrusted_url(std::string_view path) const {
   return "https://localhost:" + std::to_string(m_untrusted_port) + std::string(path);
+}
+
+std::string TlsServers::proxied_url() const {
+  return "https://" + std::string(k_proxy_only_host) + ":" + std::to_string(m_status_port) + "/";
+}
+
+void TlsServers::serve_raw(const std::string& name, std::string_view response) const {
+  std::ofstream out(m_folder / "www" / name, std::ios::binary | std::ios::trunc);
+  out.write(response.data(), static_cast<std::streamsize>(response.size()));
 }
 
 void TlsServers::serve(const std::string& name, std::string_view content) const {

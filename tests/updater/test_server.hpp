@@ -18,9 +18,15 @@
 
 namespace pos::test {
 
+/// A host name that no resolver knows. The test proxy (ConnectProxy) takes any name for
+/// 127.0.0.1, so a request for this one that reaches a test server went through it. The
+/// test certificates name it too.
+inline constexpr std::string_view k_proxy_only_host = "updates.zenthoria.test";
+
 #ifndef _WIN32
-/// A freshly made key and self-signed certificate for "127.0.0.1" (subject alternative
-/// name IP:127.0.0.1, usable as its own trust anchor), and that certificate as a PEM file.
+/// A freshly made key and self-signed certificate for "127.0.0.1", "localhost" and
+/// k_proxy_only_host (subject alternative names; usable as its own trust anchor), and that
+/// certificate as a PEM file.
 class TlsIdentity {
  public:
   explicit TlsIdentity(const std::filesystem::path& pem_file);
@@ -75,10 +81,11 @@ class TestServer {
 };
 
 #ifdef _WIN32
-/// The two HTTPS servers of the tls_servers test fixture, which run on the build machine
+/// The HTTPS servers of the tls_servers test fixture, which run on the build machine
 /// while the tests run under wine: `openssl s_server -HTTP`, answering "/{name}" with a
 /// response stored in a file of one folder. One presents a certificate for "localhost"
-/// from the fixture's test CA, the other a self-signed one. Making the object puts the
+/// from the fixture's test CA, the other a self-signed one. A third answers any GET with
+/// s_server's status page. Making the object puts the
 /// test CA into the machine's root store, where WinHTTP looks; it stays there (the
 /// fixture makes it once per build folder). Throws when the fixture is not running.
 class TlsServers {
@@ -90,16 +97,25 @@ class TlsServers {
   std::string trusted_url(std::string_view path) const;
   /// The same on the server whose certificate nobody vouches for.
   std::string untrusted_url(std::string_view path) const;
+  /// "https://{k_proxy_only_host}:{port}/" on the status server, whose certificate (the
+  /// trusted one) names that host too: reachable only through ConnectProxy. It answers
+  /// status 200 and a page without a stated length; wine does not notice s_server closing
+  /// the connection, so the page's end comes with the client's time limit.
+  std::string proxied_url() const;
   /// Makes both servers answer "/{name}" with status 200 and the body `content`, its
   /// length stated.
   void serve(const std::string& name, std::string_view content) const;
   /// Makes both servers answer "/{name}" with a redirect (302) to `location`.
   void redirect(const std::string& name, const std::string& location) const;
+  /// Makes both servers answer "/{name}" with `response` as it stands, status line and
+  /// headers included, and then close the connection.
+  void serve_raw(const std::string& name, std::string_view response) const;
 
  private:
   std::filesystem::path m_folder;
   int m_trusted_port = 0;
   int m_untrusted_port = 0;
+  int m_status_port = 0;
 };
 #endif
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "raw_servers.hpp"
 #include "test_server.hpp"
 #include "test_util.hpp"
 #include "updater/executable_swap.hpp"
@@ -540,6 +541,21 @@ TEST_F(UpdateInstallerTest, StalledServerRunsOutOfTime) {
   }
 }
 
+// Responses whose head arrives together with the end of the connection: the head
+// decides the outcome, not the closed connection.
+struct ClosingReply {
+  const char* name;
+  std::string reply;
+  std::string error;
+};
+const ClosingReply k_closing_replies[] = {
+    {"stated length over the cap",
+     "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(MAX_UPDATE_BYTES + 1) + "\r\n\r\n",
+     "Update payload exceeds maximum allowed limit (150 MB)"},
+    {"fewer bytes than stated", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nMZ",
+     "Error reading response chunk"},
+};
+
 #ifndef _WIN32
 class HttpsUpdateInstallerTest : public UpdateInstallerTest {
  protected:
@@ -579,6 +595,41 @@ TEST_F(HttpsUpdateInstallerTest, TrustedServerDeliversButNeverRedirectsToPlainHt
   const Output installed = run(tls_notice_for("/pos.exe"), trusting);
   EXPECT_EQ(installed.err, "");
   EXPECT_EQ(read_file(executable), payload);
+}
+
+TEST_F(HttpsUpdateInstallerTest, ConnectionClosedRightAfterTheHead) {
+  const auto trusting = make_context(http::ClientSettings{120s, identity.pem_file().string()});
+  for (const ClosingReply& c : k_closing_replies) {
+    test::RawServer plain(c.reply);
+    test::RawServer secure(c.reply, identity);
+    for (const std::string& url : {plain.url("/pos.exe"), secure.url("/pos.exe")}) {
+      SCOPED_TRACE(std::string(c.name) + " " + url);
+      UpdateMetadata notice = notice_for("/pos.exe");
+      notice.download_url = url;
+      const Output output = run(notice, trusting);
+      EXPECT_EQ(output.out, downloading_line(notice));
+      EXPECT_EQ(output.err, "[OTA UPDATER] Background download failed: " + c.error + "\n");
+    }
+  }
+}
+
+TEST_F(HttpsUpdateInstallerTest, InstallsThroughTheSystemProxy) {
+  const auto trusting = make_context(http::ClientSettings{120s, identity.pem_file().string()});
+  test::ConnectProxy proxy;
+  const test::ScopedSystemProxy through(proxy);
+  UpdateMetadata notice = notice_for("/pos.exe");
+  notice.download_url = tls_server.url("/pos.exe", test::k_proxy_only_host);
+  const Output output = run(notice, trusting);
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(output.out,
+            downloading_line(notice) +
+                "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                std::to_string(payload.size()) +
+                " bytes)\n"
+                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                executable.string() + "\n");
+  EXPECT_TRUE(read_file(executable) == payload);
+  EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
 #else
@@ -628,6 +679,23 @@ TEST_F(HttpsUpdateInstallerTest, TrustedServerDelivers) {
                 executable.string() + "\n");
   EXPECT_EQ(read_file(executable), payload);
   EXPECT_EQ(read_file(backup), read_file(POS_EXE_PATH));
+}
+
+TEST_F(HttpsUpdateInstallerTest, ConnectionClosedRightAfterTheHead) {
+  // Wine does not notice s_server closing a TLS connection: there the body read ends with
+  // the time limit instead, and the message is the same.
+  const auto hasty = make_context(http::ClientSettings{5s, {}});
+  for (const ClosingReply& c : k_closing_replies) {
+    test::RawServer plain(c.reply);
+    servers.serve_raw(served_path.substr(1), c.reply);
+    for (const std::string& url : {plain.url("/pos.exe"), servers.trusted_url(served_path)}) {
+      SCOPED_TRACE(std::string(c.name) + " " + url);
+      const UpdateMetadata notice = tls_notice_for(url);
+      const Output output = run(notice, hasty);
+      EXPECT_EQ(output.out, downloading_line(notice));
+      EXPECT_EQ(output.err, "[OTA UPDATER] Background download failed: " + c.error + "\n");
+    }
+  }
 }
 
 #endif
