@@ -4,6 +4,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 ARGS ?=
+# ON: compiler warnings fail the build (CI)
+WERROR ?= OFF
 
 .PHONY: setup configure run build test bench format clean
 
@@ -11,7 +13,7 @@ setup:
 	./scripts/setup
 
 configure: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPOS_WERROR=$(WERROR)
 
 run: configure
 	cmake --build $(BUILD_DIR) --target zenthoria-pos
@@ -27,6 +29,7 @@ bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOS_BUILD_TESTS=OFF -DPOS_BUILD_BENCHMARKS=ON
 	cmake --build build-bench
 	./bench/startup build-bench/zenthoria-pos
+	./bench/update_program build-bench
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

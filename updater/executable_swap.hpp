@@ -13,9 +13,6 @@
 
 namespace pos {
 
-/// The SHA-256 digest (FIPS 180-4) of `data` as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view data);
-
 /// Replaces the running executable with `payload` after checking that its digest equals
 /// `expected_digest` (ASCII case ignored, nothing trimmed). Prints "[OTA UPDATER] Atomic
 /// binary swap successful. Updated binary in place: {path}" on success and nothing on
@@ -23,7 +20,10 @@ std::string sha256_hex(std::string_view data);
 /// Got: {digest}", "Failed to resolve current running executable path", "Cannot determine
 /// parent directory of current executable", "Failed to write new binary to staging path",
 /// "Failed to rename currently running executable to .old" or "Failed to swap new binary
-/// into place, rolled back: {system error}". Swaps in one process run one at a time.
+/// into place, rolled back: {system error}". Swaps in one process run one at a time; across
+/// processes the swap holds the install lock of the executable's folder, and fails with "An
+/// update of {path} is already running" while another install holds it. Before writing,
+/// it removes the staging files that earlier installs left behind.
 Result<void> apply_binary_swap(std::string_view payload, std::string_view expected_digest);
 
 /// Where a swap writes and how it renames. The terminal's own swap replaces the running
@@ -38,14 +38,15 @@ struct SwapTarget {
 };
 
 /// The swap of apply_binary_swap carried out on `target` instead of the running executable.
+/// It takes no install lock: the caller holds the one of the target's folder.
 Result<void> apply_binary_swap_to(std::string_view payload, std::string_view expected_digest,
                                   const SwapTarget& target);
 
+/// Where a swap keeps the executable it replaces: "{executable}.old" beside it, or
+/// "app.old" when the executable's file name is not Unicode text.
+std::filesystem::path backup_path(const std::filesystem::path& executable);
+
 /// The target of the terminal's own swap: the running executable, the platform's rename.
 SwapTarget running_executable_target();
-
-/// True when `a` and `b` have the same length and are equal when ASCII letter case is
-/// ignored.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace pos

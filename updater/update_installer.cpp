@@ -1,14 +1,15 @@
 #include "updater/update_installer.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <nlohmann/json.hpp>
+#include <fstream>
+#include <optional>
 #include <utility>
-#include <vector>
 
+#include "common/text_util.hpp"
 #include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/executable_swap.hpp"
+#include "updater/install_lock.hpp"
 #include "updater/signature.hpp"
 
 #ifndef POS_UPDATE_VERIFY_KEY_HEX
@@ -21,59 +22,6 @@ const std::string_view UPDATE_VERIFY_KEY_HEX = POS_UPDATE_VERIFY_KEY_HEX;
 
 namespace {
 
-// The UTF-8 forms of the characters with the Unicode White_Space property.
-constexpr std::string_view k_white_space[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : k_white_space) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
-
-// An optional "+" and one or more ASCII digits, within 64 bits; anything else reads as
-// nothing.
-std::optional<std::uint64_t> read_version_number(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::vector<std::uint64_t> version_numbers(std::string_view version) {
-  version = trim_white_space(version);
-  while (version.starts_with('v')) version.remove_prefix(1);
-  std::vector<std::uint64_t> numbers;
-  while (true) {
-    const std::size_t dot = version.find('.');
-    if (auto number = read_version_number(version.substr(0, dot))) numbers.push_back(*number);
-    if (dot == std::string_view::npos) break;
-    version.remove_prefix(dot + 1);
-  }
-  return numbers;
-}
-
 // The status as "{code} {reason}", e.g. "404 Not Found" or "599 <unknown status code>".
 std::string status_text(long status) {
   const std::string_view phrase = http::reason_phrase(status);
@@ -81,14 +29,8 @@ std::string status_text(long status) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
-// Steps of the install up to and including the signature check; returns the verified
-// payload. Nothing is written to disk here.
-Result<std::string> download_and_verify(const UpdateContext& context,
-                                        const UpdateMetadata& notice) {
-  if (!is_newer_version(context.current_version, notice.version_available)) {
-    return fail("Available version '" + notice.version_available + "' is not newer than current '" +
-                context.current_version + "'");
-  }
+// The download of steps 3 and on: the URL rule, then the body into memory under the cap.
+Result<std::string> download_payload(const UpdateContext& context, const UpdateMetadata& notice) {
   if (!http::is_allowed_download_url(notice.download_url)) {
     return fail("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
                 notice.download_url);
@@ -123,7 +65,35 @@ Result<std::string> download_and_verify(const UpdateContext& context,
     }
     payload.append(chunk);
   }
+  return payload;
+}
 
+// Offline delivery: the payload from a file (a USB stick, say) under the same cap.
+Result<std::string> read_payload_file(const UpdateMetadata& notice,
+                                      const std::filesystem::path& file) {
+  platform::write_stdout("[OTA UPDATER] Reading update binary v" + notice.version_available +
+                         " from " + platform::path_text(file) + "\n");
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) {
+    return fail("Failed to read update payload file: " + platform::system_error_text(ec.value()));
+  }
+  if (size > MAX_UPDATE_BYTES) return fail("Update payload exceeds maximum allowed limit (150 MB)");
+  std::ifstream in(file, std::ios::binary);
+  std::string payload(static_cast<std::size_t>(size), '\0');
+  if (!in.read(payload.data(), static_cast<std::streamsize>(payload.size())) ||
+      in.peek() != std::char_traits<char>::eof()) {
+    return fail("Failed to read update payload file: it changed while it was read");
+  }
+  return payload;
+}
+
+// The checks between the download and the swap: the digest, the signature over the
+// digest text, and the version the payload itself carries. The signature covers only the
+// digest, so without the last check an old, genuinely signed build could be announced
+// under a higher version and installed: a downgrade.
+Result<void> verify_payload(const UpdateContext& context, const UpdateMetadata& notice,
+                            std::string_view payload) {
   const std::string digest = sha256_hex(payload);
   if (!equal_ignoring_ascii_case(digest, trim_white_space(notice.sha256))) {
     return fail("Cryptographic integrity mismatch! Expected SHA-256: " + notice.sha256 +
@@ -140,85 +110,44 @@ Result<std::string> download_and_verify(const UpdateContext& context,
         "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and "
         "discarded. Possible supply-chain tampering detected.");
   }
+  const std::optional<std::string> carried = find_embedded_version(payload);
+  if (!carried) {
+    return fail("[OTA SECURITY] Update v" + notice.version_available +
+                " rejected — the binary carries no embedded version. Possible downgrade "
+                "attack. Binary discarded.");
+  }
+  if (is_newer_version(*carried, notice.version_available) ||
+      is_newer_version(notice.version_available, *carried)) {
+    return fail("[OTA SECURITY] Update v" + notice.version_available +
+                " rejected — the binary carries version v" + *carried +
+                ", not the announced one. Possible downgrade attack. Binary discarded.");
+  }
+  if (!is_newer_version(context.current_version, *carried)) {
+    return fail("[OTA SECURITY] Update v" + notice.version_available +
+                " rejected — the binary's version v" + *carried + " is not newer than current v" +
+                context.current_version + ". Binary discarded.");
+  }
+  return {};
+}
+
+// Steps 2 to 11 of an install: every check, nothing written to disk. Returns the
+// verified payload.
+Result<std::string> fetch_and_verify(const UpdateContext& context, const UpdateMetadata& notice,
+                                     const std::optional<std::filesystem::path>& payload_file) {
+  if (!is_newer_version(context.current_version, notice.version_available)) {
+    return fail("Available version '" + notice.version_available + "' is not newer than current '" +
+                context.current_version + "'");
+  }
+  auto payload =
+      payload_file ? read_payload_file(notice, *payload_file) : download_payload(context, notice);
+  if (!payload) return payload;
+  if (auto verified = verify_payload(context, notice, *payload); !verified) {
+    return fail(verified.error());
+  }
   return payload;
 }
 
-// Rejects a member name that appears twice in one object, at any depth.
-class DuplicateMemberCheck {
- public:
-  bool operator()(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      m_open_objects.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!m_open_objects.empty()) m_open_objects.pop_back();
-    } else if (event == Event::key && !m_open_objects.empty()) {
-      if (!m_open_objects.back().insert(parsed.get<std::string>()).second) {
-        m_duplicate = parsed.get<std::string>();
-      }
-    }
-    return true;
-  }
-  const std::optional<std::string>& duplicate() const { return m_duplicate; }
-
- private:
-  std::vector<std::set<std::string>> m_open_objects;
-  std::optional<std::string> m_duplicate;
-};
-
-Result<UpdateMetadata> read_notice(std::string_view json_text) {
-  using nlohmann::json;
-  auto check = std::make_shared<DuplicateMemberCheck>();
-  const json document = json::parse(
-      json_text,
-      [check](int depth, json::parse_event_t event, json& parsed) {
-        return (*check)(depth, event, parsed);
-      },
-      /*allow_exceptions=*/false);
-  if (document.is_discarded()) return fail("Update notice is not valid JSON");
-  if (check->duplicate()) {
-    return fail("Update notice repeats member \"" + *check->duplicate() + "\"");
-  }
-  if (!document.is_object()) return fail("Update notice is not a JSON object");
-
-  UpdateMetadata notice;
-  const auto required_text = [&](const char* name, std::string& field) -> Result<void> {
-    const auto found = document.find(name);
-    if (found == document.end()) return fail(std::string("Update notice lacks \"") + name + "\"");
-    if (!found->is_string()) {
-      return fail(std::string("Update notice member \"") + name + "\" is not a string");
-    }
-    field = found->get<std::string>();
-    return {};
-  };
-  if (auto r = required_text("version_available", notice.version_available); !r)
-    return fail(r.error());
-  if (auto r = required_text("download_url", notice.download_url); !r) return fail(r.error());
-  if (auto r = required_text("sha256", notice.sha256); !r) return fail(r.error());
-
-  if (const auto found = document.find("mandatory"); found != document.end()) {
-    if (!found->is_boolean()) return fail("Update notice member \"mandatory\" is not a boolean");
-    notice.mandatory = found->get<bool>();
-  }
-  if (const auto found = document.find("signature_hex"); found != document.end()) {
-    if (found->is_string()) {
-      notice.signature_hex = found->get<std::string>();
-    } else if (!found->is_null()) {
-      return fail("Update notice member \"signature_hex\" is neither a string nor null");
-    }
-  }
-  return notice;
-}
-
 }  // namespace
-
-Result<UpdateMetadata> parse_update_notice(std::string_view json_text) {
-  try {
-    return read_notice(json_text);
-  } catch (const std::exception& error) {
-    return fail(std::string("Update notice could not be read: ") + error.what());
-  }
-}
 
 bool AttemptedVersions::insert(const std::string& version) {
   const std::lock_guard<std::mutex> hold(m_lock);
@@ -244,18 +173,6 @@ std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings) {
   return context;
 }
 
-bool is_newer_version(std::string_view current, std::string_view available) {
-  const std::vector<std::uint64_t> have = version_numbers(current);
-  const std::vector<std::uint64_t> offered = version_numbers(available);
-  const std::size_t positions = std::max(have.size(), offered.size());
-  for (std::size_t i = 0; i < positions; ++i) {
-    const std::uint64_t a = i < have.size() ? have[i] : 0;
-    const std::uint64_t b = i < offered.size() ? offered[i] : 0;
-    if (a != b) return b > a;
-  }
-  return false;
-}
-
 bool accept_update_notice(UpdateContext& context, const UpdateMetadata& notice) {
   if (!is_newer_version(context.current_version, notice.version_available)) return false;
   if (!context.attempted_versions.insert(notice.version_available)) return false;
@@ -275,22 +192,43 @@ void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateM
   }
 }
 
-void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetadata& notice) {
-  context->attempted_versions.insert(notice.version_available);
-  auto payload = download_and_verify(*context, notice);
+SwapTarget install_target(const UpdateContext& context) {
+  return context.executable_path ? SwapTarget{*context.executable_path, &platform::rename_replacing}
+                                 : running_executable_target();
+}
+
+bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
+                    const std::optional<std::filesystem::path>& payload_file) {
+  auto payload = fetch_and_verify(context, notice, payload_file);
   if (!payload) {
     platform::write_stderr("[OTA UPDATER] Background download failed: " + payload.error() + "\n");
-    return;
+    return false;
   }
   platform::write_stdout("[OTA UPDATER] SHA-256 integrity verified successfully for v" +
                          notice.version_available + " (" + std::to_string(payload->size()) +
                          " bytes)\n");
-  SwapTarget target = context->executable_path
-                          ? SwapTarget{*context->executable_path, &platform::rename_replacing}
-                          : running_executable_target();
-  if (auto swapped = apply_binary_swap_to(*payload, notice.sha256, target); !swapped) {
+  if (auto swapped = apply_binary_swap_to(*payload, notice.sha256, install_target(context));
+      !swapped) {
     platform::write_stderr("[OTA UPDATER] Failed to apply binary swap: " + swapped.error() + "\n");
+    return false;
   }
+  return true;
+}
+
+void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetadata& notice) {
+  context->attempted_versions.insert(notice.version_available);
+  // One install into a folder at a time, across processes. Without a known executable
+  // there is nothing to lock; the swap then reports that it cannot find it.
+  std::optional<InstallLock> lock;
+  if (const SwapTarget target = install_target(*context); target.executable) {
+    auto taken = lock_install(*target.executable);
+    if (!taken) {
+      platform::write_stderr("[OTA UPDATER] Update not started: " + taken.error() + "\n");
+      return;
+    }
+    lock.emplace(std::move(*taken));
+  }
+  install_update(*context, notice);
 }
 
 }  // namespace pos

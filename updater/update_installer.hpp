@@ -11,7 +11,10 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "updater/executable_swap.hpp"
 #include "updater/http_client.hpp"
+#include "updater/update_notice.hpp"
+#include "updater/version.hpp"
 
 // The self-updater's installer: update notices, the process-wide update context, the
 // version comparison and the background install (download with a size cap, SHA-256 and
@@ -25,26 +28,6 @@ inline constexpr std::uint64_t MAX_UPDATE_BYTES = 157'286'400;
 /// The Ed25519 public key (64 hexadecimal characters) that update signatures are checked
 /// against; set at build time (CMake cache variable UPDATE_VERIFY_KEY_HEX).
 extern const std::string_view UPDATE_VERIFY_KEY_HEX;
-
-/// The terminal's own version.
-inline constexpr std::string_view k_current_version = "0.1.0";
-
-/// One update notice from the vendor's update service. Owns its texts; `sha256` is kept
-/// exactly as received, because its text is what the signature signs.
-struct UpdateMetadata {
-  std::string version_available;
-  std::string download_url;
-  std::string sha256;
-  bool mandatory = false;
-  std::optional<std::string> signature_hex;  ///< absent when missing or null
-};
-
-/// Reads an update notice from the JSON object `json_text`. Fails when the text is not
-/// one JSON object, a member name appears twice (at any depth), or "version_available",
-/// "download_url" or "sha256" is missing or not a string, "mandatory" is present and not
-/// a boolean, or "signature_hex" is present and neither a string nor null. Members with
-/// other names are ignored.
-Result<UpdateMetadata> parse_update_notice(std::string_view json_text);
 
 /// The versions for which an install was started in this process. Only grows. Thread-safe:
 /// every call holds the lock for one look-up or one insertion.
@@ -63,7 +46,7 @@ class AttemptedVersions {
 /// What an update context is built from. The defaults are the terminal's own; tests
 /// substitute their own verifying key, executable, trusted certificates and time limit.
 struct UpdateSettings {
-  std::string current_version{k_current_version};
+  std::string current_version{embedded_version()};
   std::string verify_key_hex{UPDATE_VERIFY_KEY_HEX};
   http::ClientSettings download_client;  ///< 120 s per request, the system's certificates
   /// The executable that an install replaces; empty: the running executable.
@@ -89,11 +72,6 @@ std::shared_ptr<UpdateContext> create_update_context();
 /// Creates an update context from `settings`. Never null.
 std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings);
 
-/// True when `available` is a newer version than `current`: both are trimmed of white
-/// space and leading lower-case "v"s, split at ".", the parts that read as unsigned
-/// decimal numbers compared in order, missing positions counting as 0.
-bool is_newer_version(std::string_view current, std::string_view available);
-
 /// The synchronous half of handle_update_notice: true when an install of `notice` should
 /// start (newer than the current version, not started before in this process); it then
 /// records the version and prints the "New version available" line.
@@ -103,8 +81,23 @@ bool accept_update_notice(UpdateContext& context, const UpdateMetadata& notice);
 /// the background and returns without waiting. Never fails.
 void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateMetadata notice);
 
-/// The install of `notice`: download, digest and signature checks, then the executable
-/// swap. Its outcome is only printed ("[OTA UPDATER] ..." lines).
+/// The install of `notice`: takes the install lock of the target's folder (when another
+/// install holds it, prints "[OTA UPDATER] Update not started: An update of {path} is
+/// already running" and stops), then install_update. Its outcome is only printed
+/// ("[OTA UPDATER] ..." lines).
 void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetadata& notice);
+
+/// The steps of an install after the lock, in the calling thread; the caller holds the
+/// install lock of the target's folder. Downloads the payload (or, given `payload_file`,
+/// reads it from that file, and `download_url` is not used), checks its digest, its
+/// signature and the version it carries (equal to `version_available`, newer than the
+/// current one), then swaps it in. Prints the lines of run_update; true when the new
+/// executable is in place.
+bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
+                    const std::optional<std::filesystem::path>& payload_file = std::nullopt);
+
+/// The executable that installs of `context` replace: `executable_path`, or the running
+/// executable.
+SwapTarget install_target(const UpdateContext& context);
 
 }  // namespace pos

@@ -12,6 +12,7 @@
 
 #include "platform/platform.hpp"
 #include "test_util.hpp"
+#include "updater/signature.hpp"
 
 namespace pos {
 namespace {
@@ -72,27 +73,6 @@ SwapTarget target_at(const fs::path& executable) {
   return SwapTarget{executable, &platform::rename_replacing};
 }
 
-// FIPS 180-4 SHA-256 examples (the NIST "abc", two-block and one-million-"a" messages)
-// and the digest of the empty message.
-TEST(Sha256HexTest, KnownAnswers) {
-  struct Case {
-    std::string input;
-    const char* digest;
-  };
-  const Case cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1'000'000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input.substr(0, 60));
-    EXPECT_EQ(sha256_hex(c.input), c.digest);
-  }
-}
-
 class ExecutableSwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +107,33 @@ TEST_F(ExecutableSwapTest, SwapsInANewRunnableExecutable) {
   const auto run = test::run_program(executable.string(), runnable.args);
   EXPECT_EQ(run.out, expected_output(runnable));
   EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(ExecutableSwapTest, RemovesStagingFilesThatEarlierInstallsLeftBehind) {
+  // Left by installs whose process died while writing; other names stay.
+  const std::vector<std::string> stale{".update_new_1.tmp", ".update_new_99999999.tmp"};
+  for (const std::string& name : stale) write_file(dir.path() / name, "partial");
+  const std::vector<std::string> kept{".update_new_.tmp", ".update_new_12x.tmp", "update_new_1.tmp",
+                                      ".update_new_1.tmp.keep"};
+  for (const std::string& name : kept) write_file(dir.path() / name, "keep");
+  fs::create_directory(dir.path() / ".update_new_2.tmp");
+#ifndef _WIN32
+  // A link of that name is neither followed nor removed.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  write_file(elsewhere, "not to be removed");
+  fs::create_symlink(elsewhere, dir.path() / ".update_new_3.tmp");
+#endif
+  testing::internal::CaptureStdout();
+  const auto result = apply_binary_swap_to(payload, digest, target_at(executable));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(read_file(dir.path() / name), "keep") << name;
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".update_new_2.tmp"));
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".update_new_3.tmp"));
+  EXPECT_EQ(read_file(elsewhere), "not to be removed");
+#endif
 }
 
 TEST_F(ExecutableSwapTest, DigestMismatchTouchesNoFile) {
