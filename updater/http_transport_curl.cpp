@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_util.hpp"
 #include "platform/platform.hpp"
 #include "updater/http_client.hpp"
 
@@ -70,13 +71,6 @@ const CurlApi* curl_api() {
 // among them) are checked at least this often.
 constexpr long k_max_wait_ms = 1000;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // True when the host of `url` ("scheme://[user@]host[:port]/...") is this machine by one
 // of its loopback names.
 bool is_loopback_url(std::string_view url) {
@@ -90,7 +84,7 @@ bool is_loopback_url(std::string_view url) {
   const std::string_view host = authority.starts_with('[')
                                     ? authority.substr(0, authority.find(']') + 1)
                                     : authority.substr(0, authority.find(':'));
-  return equals_ignoring_case(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+  return equal_ignoring_ascii_case(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
 }
 
 }  // namespace

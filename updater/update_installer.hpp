@@ -48,7 +48,7 @@ class AttemptedVersions {
 struct UpdateSettings {
   std::string current_version{embedded_version()};
   std::string verify_key_hex{UPDATE_VERIFY_KEY_HEX};
-  http::ClientSettings download_client;  ///< 120 s per request, the system's certificates
+  http::ClientSettings download_client;  ///< 120 s for a whole download, the system's certificates
   /// The executable that an install replaces; empty: the running executable.
   std::optional<std::filesystem::path> executable_path;
 };
@@ -65,7 +65,7 @@ struct UpdateContext {
 };
 
 /// Creates the update context of this process: version "0.1.0", a download client with a
-/// 120-second limit per request, the built-in verifying key, the running executable.
+/// 120-second limit for a whole download, the built-in verifying key, the running executable.
 /// Cheap: loads no library, starts no thread and touches no file. Never null.
 std::shared_ptr<UpdateContext> create_update_context();
 
