@@ -25,6 +25,7 @@ struct CurlApi {
   decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
   decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_pause) easy_pause = nullptr;
   decltype(&curl_multi_init) multi_init = nullptr;
   decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
   decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
@@ -47,6 +48,7 @@ const CurlApi* load_curl() {
       platform::find_function(library, "curl_easy_getinfo", api.easy_getinfo) &&
       platform::find_function(library, "curl_easy_cleanup", api.easy_cleanup) &&
       platform::find_function(library, "curl_easy_strerror", api.easy_strerror) &&
+      platform::find_function(library, "curl_easy_pause", api.easy_pause) &&
       platform::find_function(library, "curl_multi_init", api.multi_init) &&
       platform::find_function(library, "curl_multi_add_handle", api.multi_add_handle) &&
       platform::find_function(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
@@ -71,6 +73,9 @@ const CurlApi* curl_api() {
 // among them) are checked at least this often.
 constexpr long k_max_wait_ms = 1000;
 
+// The most body bytes held between two reads; the transfer pauses beyond it.
+constexpr std::size_t k_max_pending = 256 << 10;
+
 // True when the host of `url` ("scheme://[user@]host[:port]/...") is this machine by one
 // of its loopback names.
 bool is_loopback_url(std::string_view url) {
@@ -92,8 +97,10 @@ bool is_loopback_url(std::string_view url) {
 // One transfer driven through a multi handle, so that the caller can pull the body piece
 // by piece: the head is complete once the blank line after a final (2xx..5xx) status line
 // of the server's own response has arrived (a proxy's answer to CONNECT does not count);
-// body bytes collect in `pending` until read. A failure that ends the transfer after the
-// head is kept for the body reads, which hand out the bytes that came before it first.
+// body bytes collect in `pending` until read, and the transfer pauses while it holds
+// k_max_pending bytes, so that a fast server does not make it grow. A failure that ends the
+// transfer after the head is kept for the body reads, which hand out the bytes that came
+// before it first.
 struct Response::Impl {
   explicit Impl(const CurlApi& curl_api) : api(curl_api) { error_text[0] = '\0'; }
   Impl(const Impl&) = delete;
@@ -114,6 +121,7 @@ struct Response::Impl {
   bool finished = false;
   std::string failure;  // empty when the transfer ended well (or has not ended)
   std::string pending;
+  bool paused = false;  // the body callback paused the transfer
 
   long status = 0;
   std::optional<std::uint64_t> content_length;
@@ -145,7 +153,13 @@ struct Response::Impl {
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<Impl*>(self)->pending.append(data, size * count);
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->pending.size() >= k_max_pending) {
+      // libcurl keeps these bytes and hands them over again once the transfer resumes.
+      impl->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    impl->pending.append(data, size * count);
     return size * count;
   }
 
@@ -199,6 +213,11 @@ Result<bool> Response::read_chunk(std::string& chunk) {
   if (!impl.pending.empty()) {
     chunk.clear();
     chunk.swap(impl.pending);
+    if (impl.paused) {
+      // Resuming may hand the held bytes to the body callback at once.
+      impl.paused = false;
+      impl.api.easy_pause(impl.easy, CURLPAUSE_CONT);
+    }
     return true;
   }
   if (!impl.failure.empty()) return fail(impl.failure);

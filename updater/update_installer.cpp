@@ -1,6 +1,8 @@
 #include "updater/update_installer.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -21,6 +23,10 @@ namespace pos {
 const std::string_view UPDATE_VERIFY_KEY_HEX = POS_UPDATE_VERIFY_KEY_HEX;
 
 namespace {
+
+// The largest buffer a download of unstated length grows to by doubling; beyond it the
+// buffer takes the cap at once. No growth copies more than this.
+constexpr std::size_t k_growth_limit = 16 << 20;
 
 // The status as "{code} {reason}", e.g. "404 Not Found" or "599 <unknown status code>".
 std::string status_text(long status) {
@@ -43,13 +49,18 @@ Result<std::string> download_payload(const UpdateContext& context, const UpdateM
   if (response->status() < 200 || response->status() > 299) {
     return fail("Update server returned HTTP error: " + status_text(response->status()));
   }
-  if (auto stated = response->content_length(); stated && *stated > MAX_UPDATE_BYTES) {
+  const std::optional<std::uint64_t> stated = response->content_length();
+  if (stated && *stated > MAX_UPDATE_BYTES) {
     return fail("Update payload exceeds maximum allowed limit (150 MB)");
   }
 
-  // The buffer grows with the chunks as they arrive; a chunk that would take it past the
-  // cap is not appended.
+  // The buffer holds the chunks as they arrive; a chunk that would take it past the cap is
+  // not appended. It never grows by copying a large payload, which would hold the payload
+  // twice: a stated length (within the cap, checked above) is reserved at once; without
+  // one the buffer doubles up to k_growth_limit and then reserves the cap, whose pages
+  // become resident only as bytes are written into them.
   std::string payload;
+  if (stated) payload.reserve(static_cast<std::size_t>(*stated));
   std::string chunk;
   while (true) {
     auto more = response->read_chunk(chunk);
@@ -58,10 +69,11 @@ Result<std::string> download_payload(const UpdateContext& context, const UpdateM
     if (payload.size() + chunk.size() > MAX_UPDATE_BYTES) {
       return fail("Update binary download exceeded 150 MB safety threshold. Download aborted.");
     }
-    // Grow by doubling, but never to a capacity beyond the cap itself.
-    if (payload.capacity() < payload.size() + chunk.size()) {
-      payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-          MAX_UPDATE_BYTES, std::max(payload.size() + chunk.size(), 2 * payload.capacity()))));
+    const std::size_t needed = payload.size() + chunk.size();
+    if (payload.capacity() < needed) {
+      payload.reserve(needed <= k_growth_limit
+                          ? std::max(needed, std::min(2 * payload.capacity(), k_growth_limit))
+                          : static_cast<std::size_t>(MAX_UPDATE_BYTES));
     }
     payload.append(chunk);
   }
