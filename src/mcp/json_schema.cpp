@@ -1,0 +1,126 @@
+#include "mcp/json_schema.hpp"
+
+#include <cmath>
+#include <string_view>
+
+namespace pos::mcp {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+/// Whether `value` is of the JSON Schema type `type`. A number with no fraction counts
+/// as an integer whatever its notation (80.0 is the integer 80).
+bool has_type(const json& value, std::string_view type) {
+  if (type == "object") return value.is_object();
+  if (type == "array") return value.is_array();
+  if (type == "string") return value.is_string();
+  if (type == "boolean") return value.is_boolean();
+  if (type == "number") return value.is_number();
+  if (type == "integer") {
+    if (value.is_number_integer()) return true;
+    if (!value.is_number_float()) return false;
+    const double number = value.get<double>();
+    return std::isfinite(number) && std::trunc(number) == number;
+  }
+  if (type == "null") return value.is_null();
+  return false;
+}
+
+std::string type_phrase(std::string_view type) {
+  if (type == "object") return "an object";
+  if (type == "array") return "an array";
+  if (type == "integer") return "an integer";
+  return "a " + std::string(type);
+}
+
+std::string member_path(const std::string& path, const std::string& name) {
+  return path.empty() ? name : path + "." + name;
+}
+
+/// The values of an `enum` as a list for a message: "58, 80".
+std::string listed(const ordered_json& values) {
+  std::string out;
+  for (const auto& value : values) {
+    if (!out.empty()) out += ", ";
+    out += value.dump();
+  }
+  return out;
+}
+
+bool equals_schema_value(const json& value, const ordered_json& allowed) {
+  // The two JSON types cannot be compared directly; the enum values are scalars.
+  if (allowed.is_string())
+    return value.is_string() &&
+           value.get_ref<const std::string&>() == allowed.get_ref<const std::string&>();
+  if (allowed.is_number()) return value.is_number() && value.get<double>() == allowed.get<double>();
+  if (allowed.is_boolean()) return value.is_boolean() && value.get<bool>() == allowed.get<bool>();
+  return allowed.is_null() && value.is_null();
+}
+
+}  // namespace
+
+std::optional<std::string> check_against_schema(const ordered_json& schema, const json& value,
+                                                const std::string& path) {
+  const std::string name = path.empty() ? "the arguments" : path;
+  if (const auto type = schema.find("type"); type != schema.end()) {
+    const auto& type_name = type->get_ref<const std::string&>();
+    if (!has_type(value, type_name)) return name + " must be " + type_phrase(type_name);
+  }
+  if (const auto values = schema.find("enum"); values != schema.end()) {
+    bool found = false;
+    for (const auto& allowed : *values) found = found || equals_schema_value(value, allowed);
+    if (!found) return name + " must be one of " + listed(*values);
+  }
+  if (value.is_number()) {
+    const double number = value.get<double>();
+    if (const auto bound = schema.find("minimum"); bound != schema.end()) {
+      if (!(number >= bound->get<double>())) return name + " must be at least " + bound->dump();
+    }
+    if (const auto bound = schema.find("exclusiveMinimum"); bound != schema.end()) {
+      if (!(number > bound->get<double>())) {
+        return name + " must be greater than " + bound->dump();
+      }
+    }
+  }
+  if (value.is_object()) {
+    if (const auto required = schema.find("required"); required != schema.end()) {
+      for (const auto& member : *required) {
+        const auto& member_name = member.get_ref<const std::string&>();
+        if (!value.contains(member_name)) return member_path(path, member_name) + " is required";
+      }
+    }
+    const auto properties = schema.find("properties");
+    const auto additional = schema.find("additionalProperties");
+    const bool closed = additional != schema.end() && additional->is_boolean() && !*additional;
+    for (const auto& [member_name, member] : value.items()) {
+      const ordered_json* member_schema = nullptr;
+      if (properties != schema.end()) {
+        if (const auto found = properties->find(member_name); found != properties->end()) {
+          member_schema = &*found;
+        }
+      }
+      if (member_schema == nullptr) {
+        if (closed) return member_path(path, member_name) + " is not a known argument";
+        continue;
+      }
+      if (auto problem =
+              check_against_schema(*member_schema, member, member_path(path, member_name))) {
+        return problem;
+      }
+    }
+  }
+  if (value.is_array()) {
+    if (const auto items = schema.find("items"); items != schema.end()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (auto problem =
+                check_against_schema(*items, value[i], path + "[" + std::to_string(i) + "]")) {
+          return problem;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pos::mcp
