@@ -31,6 +31,7 @@ std::string type_phrase(std::string_view type) {
   if (type == "object") return "an object";
   if (type == "array") return "an array";
   if (type == "integer") return "an integer";
+  if (type == "null") return "null";
   return "a " + std::string(type);
 }
 
@@ -64,8 +65,15 @@ std::optional<std::string> check_against_schema(const ordered_json& schema, cons
                                                 const std::string& path) {
   const std::string name = path.empty() ? "the arguments" : path;
   if (const auto type = schema.find("type"); type != schema.end()) {
-    const auto& type_name = type->get_ref<const std::string&>();
-    if (!has_type(value, type_name)) return name + " must be " + type_phrase(type_name);
+    // One type name, or a list of them of which the value must have one.
+    std::string phrases;
+    bool matches = false;
+    for (const auto& type_name : type->is_array() ? *type : ordered_json::array({*type})) {
+      const auto& text = type_name.get_ref<const std::string&>();
+      matches = matches || has_type(value, text);
+      phrases += (phrases.empty() ? "" : " or ") + type_phrase(text);
+    }
+    if (!matches) return name + " must be " + phrases;
   }
   if (const auto values = schema.find("enum"); values != schema.end()) {
     bool found = false;

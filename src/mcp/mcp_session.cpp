@@ -67,9 +67,13 @@ McpSession::McpSession(StoreState store) : m_store(std::move(store)) {}
 std::optional<std::string> McpSession::handle_line(std::string_view line) {
   if (is_blank(line)) return std::nullopt;
   try {
-    const json message = json::parse(line, nullptr, false);
-    if (message.is_discarded())
+    // The parser takes a NUL byte for the end of the text, but JSON has no place for one.
+    const bool has_nul = line.find('\0') != std::string_view::npos;
+    const json message =
+        has_nul ? json(json::value_t::discarded) : json::parse(line, nullptr, false);
+    if (message.is_discarded()) {
       return to_line(error_response(nullptr, k_parse_error, "Parse error"));
+    }
     const auto response =
         message.is_array() ? handle_batch(message) : handle_message(message, false);
     if (!response) return std::nullopt;
