@@ -7,7 +7,7 @@ namespace pos::mcp {
 namespace {
 
 /// How much room each read gets: large enough that a typical message arrives in one.
-constexpr std::size_t k_read_size = 64 * 1024;
+constexpr std::size_t k_read_size = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -11,7 +11,9 @@ namespace pos::mcp {
 /// What one tool call gives back: the report text and the structured result (an object
 /// that conforms to the tool's output schema), or, when `is_error`, the failure message
 /// as the text and a null structured result.
-struct ToolResult {
+// The JSON value's destructor allocates to free nested values without recursion; running
+// out of memory there ends the program, as it does anywhere else.
+struct ToolResult {  // NOLINT(bugprone-exception-escape)
   bool is_error = false;
   std::string text;
   nlohmann::ordered_json structured;
