@@ -35,9 +35,28 @@ std::string type_phrase(std::string_view type) {
   return "a " + std::string(type);
 }
 
-std::string member_path(const std::string& path, const std::string& name) {
-  return path.empty() ? name : path + "." + name;
-}
+/// Where a value sits in the arguments, built up only when a problem is reported: a
+/// member name or an array index below the parent's place.
+struct Place {
+  const Place* parent = nullptr;
+  std::string_view member;  ///< empty for an array element
+  std::size_t index = 0;
+
+  void append_to(std::string& out) const {
+    if (parent != nullptr) parent->append_to(out);
+    if (member.empty() && parent != nullptr) {
+      out += '[' + std::to_string(index) + ']';
+    } else if (!member.empty()) {
+      if (!out.empty()) out += '.';
+      out += member;
+    }
+  }
+  std::string text() const {
+    std::string out;
+    append_to(out);
+    return out.empty() ? "the arguments" : out;
+  }
+};
 
 /// The values of an `enum` as a list for a message: "58, 80".
 std::string listed(const ordered_json& values) {
@@ -59,35 +78,42 @@ bool equals_schema_value(const json& value, const ordered_json& allowed) {
   return allowed.is_null() && value.is_null();
 }
 
-}  // namespace
-
-std::optional<std::string> check_against_schema(const ordered_json& schema, const json& value,
-                                                const std::string& path) {
-  const std::string name = path.empty() ? "the arguments" : path;
+std::optional<std::string> check(const ordered_json& schema, const json& value,
+                                 const Place& place) {
   if (const auto type = schema.find("type"); type != schema.end()) {
     // One type name, or a list of them of which the value must have one.
-    std::string phrases;
     bool matches = false;
-    for (const auto& type_name : type->is_array() ? *type : ordered_json::array({*type})) {
-      const auto& text = type_name.get_ref<const std::string&>();
-      matches = matches || has_type(value, text);
-      phrases += (phrases.empty() ? "" : " or ") + type_phrase(text);
+    if (type->is_array()) {
+      for (const auto& type_name : *type) {
+        matches = matches || has_type(value, type_name.get_ref<const std::string&>());
+      }
+    } else {
+      matches = has_type(value, type->get_ref<const std::string&>());
     }
-    if (!matches) return name + " must be " + phrases;
+    if (!matches) {
+      std::string phrases;
+      for (const auto& type_name : type->is_array() ? *type : ordered_json::array({*type})) {
+        phrases +=
+            (phrases.empty() ? "" : " or ") + type_phrase(type_name.get_ref<const std::string&>());
+      }
+      return place.text() + " must be " + phrases;
+    }
   }
   if (const auto values = schema.find("enum"); values != schema.end()) {
     bool found = false;
     for (const auto& allowed : *values) found = found || equals_schema_value(value, allowed);
-    if (!found) return name + " must be one of " + listed(*values);
+    if (!found) return place.text() + " must be one of " + listed(*values);
   }
   if (value.is_number()) {
     const double number = value.get<double>();
     if (const auto bound = schema.find("minimum"); bound != schema.end()) {
-      if (!(number >= bound->get<double>())) return name + " must be at least " + bound->dump();
+      if (!(number >= bound->get<double>())) {
+        return place.text() + " must be at least " + bound->dump();
+      }
     }
     if (const auto bound = schema.find("exclusiveMinimum"); bound != schema.end()) {
       if (!(number > bound->get<double>())) {
-        return name + " must be greater than " + bound->dump();
+        return place.text() + " must be greater than " + bound->dump();
       }
     }
   }
@@ -95,13 +121,16 @@ std::optional<std::string> check_against_schema(const ordered_json& schema, cons
     if (const auto required = schema.find("required"); required != schema.end()) {
       for (const auto& member : *required) {
         const auto& member_name = member.get_ref<const std::string&>();
-        if (!value.contains(member_name)) return member_path(path, member_name) + " is required";
+        if (!value.contains(member_name)) {
+          return Place{&place, member_name}.text() + " is required";
+        }
       }
     }
     const auto properties = schema.find("properties");
     const auto additional = schema.find("additionalProperties");
     const bool closed = additional != schema.end() && additional->is_boolean() && !*additional;
     for (const auto& [member_name, member] : value.items()) {
+      const Place member_place{&place, member_name};
       const ordered_json* member_schema = nullptr;
       if (properties != schema.end()) {
         if (const auto found = properties->find(member_name); found != properties->end()) {
@@ -109,26 +138,27 @@ std::optional<std::string> check_against_schema(const ordered_json& schema, cons
         }
       }
       if (member_schema == nullptr) {
-        if (closed) return member_path(path, member_name) + " is not a known argument";
+        if (closed) return member_place.text() + " is not a known argument";
         continue;
       }
-      if (auto problem =
-              check_against_schema(*member_schema, member, member_path(path, member_name))) {
-        return problem;
-      }
+      if (auto problem = check(*member_schema, member, member_place)) return problem;
     }
   }
   if (value.is_array()) {
     if (const auto items = schema.find("items"); items != schema.end()) {
       for (std::size_t i = 0; i < value.size(); ++i) {
-        if (auto problem =
-                check_against_schema(*items, value[i], path + "[" + std::to_string(i) + "]")) {
-          return problem;
-        }
+        if (auto problem = check(*items, value[i], Place{&place, {}, i})) return problem;
       }
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_against_schema(const ordered_json& schema, const json& value,
+                                                const std::string& path) {
+  return check(schema, value, Place{nullptr, path});
 }
 
 }  // namespace pos::mcp
