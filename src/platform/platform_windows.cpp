@@ -102,7 +102,9 @@ std::string from_wide(std::wstring_view text) {
 }
 
 void prepare_console() {
-  // Text mode would write "\r\n" for every "\n"; the reports' bytes are exact.
+  // Text mode would write "\r\n" for every "\n"; the reports' bytes are exact. On input
+  // it would drop the "\r" of "\r\n" and end the input at a Ctrl-Z byte.
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   // A console shows the UTF-8 bytes as characters only under the UTF-8 code page; a
@@ -114,6 +116,13 @@ void prepare_console() {
       std::atexit(restore_console_code_page);
     }
   }
+}
+
+std::size_t read_stdin(std::span<char> buffer) {
+  // The C runtime reads a pipe, a file or a console alike, as many bytes as are there.
+  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  const int count = _read(_fileno(stdin), buffer.data(), wanted);
+  return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 std::vector<std::string> command_line_words(int argc, char** argv) {
@@ -240,7 +249,9 @@ Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path)
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(system_error_text(static_cast<int>(GetLastError())));
+  }
   FileLock lock(reinterpret_cast<std::intptr_t>(file));
   OVERLAPPED whole_file{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
@@ -297,6 +308,12 @@ Result<int> run_with_time_limit(const std::filesystem::path& program,
   CloseHandle(process.hThread);
   const auto wait_ms = static_cast<DWORD>(std::min<std::int64_t>(time_limit.count(), INFINITE - 1));
   const DWORD waited = WaitForSingleObject(process.hProcess, wait_ms);
+  if (waited == WAIT_FAILED) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    return fail("could not be waited for: " + system_error_text(static_cast<int>(error)));
+  }
   if (waited != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
