@@ -4,6 +4,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 ARGS ?=
+# ON: compiler warnings fail the build (CI)
+WERROR ?= OFF
 
 .PHONY: setup configure run build test bench format clean
 
@@ -11,7 +13,7 @@ setup:
 	./scripts/setup
 
 configure: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPOS_WERROR=$(WERROR)
 
 run: configure
 	cmake --build $(BUILD_DIR) --target zenthoria-pos

@@ -1,10 +1,9 @@
 #include "updater/executable_swap.hpp"
 
-#include <sodium.h>
-
 #include <mutex>
 #include <system_error>
 
+#include "common/text_util.hpp"
 #include "platform/platform.hpp"
 #include "updater/signature.hpp"
 
@@ -17,8 +16,6 @@ std::mutex& swap_lock() {
   static std::mutex lock;
   return lock;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The permission bits the new executable gets: those of the one it replaces, so that it
 // can be started; when they cannot be read, owner rwx and read/execute for everyone else.
@@ -34,27 +31,6 @@ std::filesystem::perms permissions_of(const std::filesystem::path& executable) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view data) {
-  ensure_crypto_ready();
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  static constexpr char k_digits[] = "0123456789abcdef";
-  std::string hex(2 * sizeof digest, '\0');
-  for (std::size_t i = 0; i < sizeof digest; ++i) {
-    hex[2 * i] = k_digits[digest[i] >> 4];
-    hex[2 * i + 1] = k_digits[digest[i] & 0x0F];
-  }
-  return hex;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 SwapTarget running_executable_target() {
   SwapTarget target;

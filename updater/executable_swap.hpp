@@ -13,9 +13,6 @@
 
 namespace pos {
 
-/// The SHA-256 digest (FIPS 180-4) of `data` as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view data);
-
 /// Replaces the running executable with `payload` after checking that its digest equals
 /// `expected_digest` (ASCII case ignored, nothing trimmed). Prints "[OTA UPDATER] Atomic
 /// binary swap successful. Updated binary in place: {path}" on success and nothing on
@@ -43,9 +40,5 @@ Result<void> apply_binary_swap_to(std::string_view payload, std::string_view exp
 
 /// The target of the terminal's own swap: the running executable, the platform's rename.
 SwapTarget running_executable_target();
-
-/// True when `a` and `b` have the same length and are equal when ASCII letter case is
-/// ignored.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace pos

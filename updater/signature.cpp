@@ -108,4 +108,17 @@ Result<void> verify_ed25519_hex(std::string_view public_key_hex, std::string_vie
   return {};
 }
 
+std::string sha256_hex(std::string_view data) {
+  ensure_crypto_ready();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  static constexpr char k_digits[] = "0123456789abcdef";
+  std::string hex(2 * sizeof digest, '\0');
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
+    hex[2 * i] = k_digits[digest[i] >> 4];
+    hex[2 * i + 1] = k_digits[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
 }  // namespace pos

@@ -5,7 +5,8 @@
 
 #include "common/result.hpp"
 
-// Ed25519 signature verification of update payloads, with strict hexadecimal input.
+// The digest and signature checks of update payloads: SHA-256, and Ed25519 verification
+// with strict hexadecimal input.
 
 namespace pos {
 
@@ -22,6 +23,9 @@ Result<std::string> decode_hex(std::string_view hex);
 /// signature mismatch: {reason}" (non-canonical S, small-order R or a wrong signature).
 Result<void> verify_ed25519_hex(std::string_view public_key_hex, std::string_view message,
                                 std::string_view signature_hex);
+
+/// The SHA-256 digest (FIPS 180-4) of `data` as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view data);
 
 /// Makes the crypto library ready for use; cheap after the first call. Safe from any thread.
 void ensure_crypto_ready();

@@ -1,11 +1,9 @@
 #include "updater/update_installer.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <nlohmann/json.hpp>
 #include <utility>
-#include <vector>
 
+#include "common/text_util.hpp"
 #include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/executable_swap.hpp"
@@ -20,59 +18,6 @@ namespace pos {
 const std::string_view UPDATE_VERIFY_KEY_HEX = POS_UPDATE_VERIFY_KEY_HEX;
 
 namespace {
-
-// The UTF-8 forms of the characters with the Unicode White_Space property.
-constexpr std::string_view k_white_space[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : k_white_space) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
-
-// An optional "+" and one or more ASCII digits, within 64 bits; anything else reads as
-// nothing.
-std::optional<std::uint64_t> read_version_number(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::vector<std::uint64_t> version_numbers(std::string_view version) {
-  version = trim_white_space(version);
-  while (version.starts_with('v')) version.remove_prefix(1);
-  std::vector<std::uint64_t> numbers;
-  while (true) {
-    const std::size_t dot = version.find('.');
-    if (auto number = read_version_number(version.substr(0, dot))) numbers.push_back(*number);
-    if (dot == std::string_view::npos) break;
-    version.remove_prefix(dot + 1);
-  }
-  return numbers;
-}
 
 // The status as "{code} {reason}", e.g. "404 Not Found" or "599 <unknown status code>".
 std::string status_text(long status) {
@@ -143,82 +88,7 @@ Result<std::string> download_and_verify(const UpdateContext& context,
   return payload;
 }
 
-// Rejects a member name that appears twice in one object, at any depth.
-class DuplicateMemberCheck {
- public:
-  bool operator()(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      m_open_objects.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!m_open_objects.empty()) m_open_objects.pop_back();
-    } else if (event == Event::key && !m_open_objects.empty()) {
-      if (!m_open_objects.back().insert(parsed.get<std::string>()).second) {
-        m_duplicate = parsed.get<std::string>();
-      }
-    }
-    return true;
-  }
-  const std::optional<std::string>& duplicate() const { return m_duplicate; }
-
- private:
-  std::vector<std::set<std::string>> m_open_objects;
-  std::optional<std::string> m_duplicate;
-};
-
-Result<UpdateMetadata> read_notice(std::string_view json_text) {
-  using nlohmann::json;
-  auto check = std::make_shared<DuplicateMemberCheck>();
-  const json document = json::parse(
-      json_text,
-      [check](int depth, json::parse_event_t event, json& parsed) {
-        return (*check)(depth, event, parsed);
-      },
-      /*allow_exceptions=*/false);
-  if (document.is_discarded()) return fail("Update notice is not valid JSON");
-  if (check->duplicate()) {
-    return fail("Update notice repeats member \"" + *check->duplicate() + "\"");
-  }
-  if (!document.is_object()) return fail("Update notice is not a JSON object");
-
-  UpdateMetadata notice;
-  const auto required_text = [&](const char* name, std::string& field) -> Result<void> {
-    const auto found = document.find(name);
-    if (found == document.end()) return fail(std::string("Update notice lacks \"") + name + "\"");
-    if (!found->is_string()) {
-      return fail(std::string("Update notice member \"") + name + "\" is not a string");
-    }
-    field = found->get<std::string>();
-    return {};
-  };
-  if (auto r = required_text("version_available", notice.version_available); !r)
-    return fail(r.error());
-  if (auto r = required_text("download_url", notice.download_url); !r) return fail(r.error());
-  if (auto r = required_text("sha256", notice.sha256); !r) return fail(r.error());
-
-  if (const auto found = document.find("mandatory"); found != document.end()) {
-    if (!found->is_boolean()) return fail("Update notice member \"mandatory\" is not a boolean");
-    notice.mandatory = found->get<bool>();
-  }
-  if (const auto found = document.find("signature_hex"); found != document.end()) {
-    if (found->is_string()) {
-      notice.signature_hex = found->get<std::string>();
-    } else if (!found->is_null()) {
-      return fail("Update notice member \"signature_hex\" is neither a string nor null");
-    }
-  }
-  return notice;
-}
-
 }  // namespace
-
-Result<UpdateMetadata> parse_update_notice(std::string_view json_text) {
-  try {
-    return read_notice(json_text);
-  } catch (const std::exception& error) {
-    return fail(std::string("Update notice could not be read: ") + error.what());
-  }
-}
 
 bool AttemptedVersions::insert(const std::string& version) {
   const std::lock_guard<std::mutex> hold(m_lock);
@@ -242,18 +112,6 @@ std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings) {
   context->verify_key_hex = std::move(settings.verify_key_hex);
   context->executable_path = std::move(settings.executable_path);
   return context;
-}
-
-bool is_newer_version(std::string_view current, std::string_view available) {
-  const std::vector<std::uint64_t> have = version_numbers(current);
-  const std::vector<std::uint64_t> offered = version_numbers(available);
-  const std::size_t positions = std::max(have.size(), offered.size());
-  for (std::size_t i = 0; i < positions; ++i) {
-    const std::uint64_t a = i < have.size() ? have[i] : 0;
-    const std::uint64_t b = i < offered.size() ? offered[i] : 0;
-    if (a != b) return b > a;
-  }
-  return false;
 }
 
 bool accept_update_notice(UpdateContext& context, const UpdateMetadata& notice) {

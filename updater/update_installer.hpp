@@ -12,6 +12,8 @@
 
 #include "common/result.hpp"
 #include "updater/http_client.hpp"
+#include "updater/update_notice.hpp"
+#include "updater/version.hpp"
 
 // The self-updater's installer: update notices, the process-wide update context, the
 // version comparison and the background install (download with a size cap, SHA-256 and
@@ -28,23 +30,6 @@ extern const std::string_view UPDATE_VERIFY_KEY_HEX;
 
 /// The terminal's own version.
 inline constexpr std::string_view k_current_version = "0.1.0";
-
-/// One update notice from the vendor's update service. Owns its texts; `sha256` is kept
-/// exactly as received, because its text is what the signature signs.
-struct UpdateMetadata {
-  std::string version_available;
-  std::string download_url;
-  std::string sha256;
-  bool mandatory = false;
-  std::optional<std::string> signature_hex;  ///< absent when missing or null
-};
-
-/// Reads an update notice from the JSON object `json_text`. Fails when the text is not
-/// one JSON object, a member name appears twice (at any depth), or "version_available",
-/// "download_url" or "sha256" is missing or not a string, "mandatory" is present and not
-/// a boolean, or "signature_hex" is present and neither a string nor null. Members with
-/// other names are ignored.
-Result<UpdateMetadata> parse_update_notice(std::string_view json_text);
 
 /// The versions for which an install was started in this process. Only grows. Thread-safe:
 /// every call holds the lock for one look-up or one insertion.
@@ -88,11 +73,6 @@ std::shared_ptr<UpdateContext> create_update_context();
 
 /// Creates an update context from `settings`. Never null.
 std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings);
-
-/// True when `available` is a newer version than `current`: both are trimmed of white
-/// space and leading lower-case "v"s, split at ".", the parts that read as unsigned
-/// decimal numbers compared in order, missing positions counting as 0.
-bool is_newer_version(std::string_view current, std::string_view available);
 
 /// The synchronous half of handle_update_notice: true when an install of `notice` should
 /// start (newer than the current version, not started before in this process); it then

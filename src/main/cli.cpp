@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text_util.hpp"
+
 namespace pos {
 namespace {
 
@@ -336,30 +338,18 @@ Result<std::uint32_t> parse_u32_value(std::string_view text) {
   if (text.empty()) return fail("cannot parse integer from empty string");
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return fail("invalid digit found in string");
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return fail("invalid digit found in string");
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return fail("number too large to fit in target type");
-    }
-    value = value * 10 + digit;
+  const DecimalNumber number = read_decimal(digits);
+  if (number.error == std::errc::result_out_of_range) {
+    return fail("number too large to fit in target type");
   }
-  if (value > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(std::to_string(value) + " is not in 0..=4294967295");
+  if (number.error != std::errc{}) return fail("invalid digit found in string");
+  if (number.value > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(std::to_string(number.value) + " is not in 0..=4294967295");
   }
-  return static_cast<std::uint32_t>(value);
+  return static_cast<std::uint32_t>(number.value);
 }
 
 namespace {
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -394,10 +384,10 @@ Result<double> parse_f64_value(std::string_view text) {
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+  if (equal_ignoring_ascii_case(body, "inf") || equal_ignoring_ascii_case(body, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_case(body, "nan")) {
+  if (equal_ignoring_ascii_case(body, "nan")) {
     return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
   }
   if (!is_decimal_float(body)) return fail("invalid float literal");

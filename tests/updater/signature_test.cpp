@@ -176,5 +176,26 @@ TEST(SignatureTest, WycheproofVectorsAgree) {
   EXPECT_EQ(checked, document.at("numberOfTests").get<int>());
 }
 
+// FIPS 180-4 SHA-256 examples (the NIST "abc", two-block and one-million-"a" messages)
+// and the digest of the empty message.
+TEST(Sha256HexTest, KnownAnswers) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 60));
+    EXPECT_EQ(sha256_hex(c.input), c.digest);
+  }
+}
+
 }  // namespace
 }  // namespace pos

@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "updater/executable_swap.hpp"
+#include "updater/signature.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words = pos::platform::command_line_words(argc, argv);
