@@ -217,12 +217,14 @@ Section "Uninstall"
   Delete "$INSTDIR\zenthoria-pos.exe"
   Delete "$INSTDIR\zenthoria-pos-update.exe"
   Delete "$INSTDIR\zenthoria-pos-mcp.exe"
-  ; What the update program leaves beside the programs: the previous version's backup
-  ; and the staging file of an interrupted install.
+  ; What the update program leaves beside the programs: the previous version's backup,
+  ; the staging file of an interrupted install and the lock that one install at a time
+  ; takes.
   Delete "$INSTDIR\zenthoria-pos.exe.old"
   Delete "$INSTDIR\zenthoria-pos-update.exe.old"
   Delete "$INSTDIR\zenthoria-pos-mcp.exe.old"
   Delete "$INSTDIR\.update_new_*.tmp"
+  Delete "$INSTDIR\.update.lock"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
