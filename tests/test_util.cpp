@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include "updater/version.hpp"
 
 #ifdef _WIN32
 // windows.h comes first: the other Windows headers build on it.
@@ -337,6 +340,25 @@ RunResult run_pos(const std::vector<std::string>& args, const std::string& input
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(m_path, ec);
+}
+
+std::string with_embedded_version(std::string bytes, std::string_view version) {
+  const std::string marker(k_version_record_marker);
+  for (std::size_t at = bytes.find(marker); at != std::string::npos;
+       at = bytes.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    const std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos || end == start || end - start > k_max_embedded_version) continue;
+    if (end - start != version.size()) {
+      throw std::runtime_error("with_embedded_version: the new version must be as long as the old");
+    }
+    bytes.replace(start, version.size(), version);
+    return bytes;
+  }
+  bytes += marker;
+  bytes += version;
+  bytes += '\0';
+  return bytes;
 }
 
 std::string read_file(const std::filesystem::path& path) {

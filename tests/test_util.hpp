@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Helpers shared by the test programs: running the built terminal, temporary folders.
@@ -39,6 +40,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 /// Runs the built terminal executable.
 RunResult run_pos(const std::vector<std::string>& args, const std::string& input = {});
+
+/// `bytes` carrying the version record of `version`: an executable's record rewritten in
+/// place (the new version must have the old one's length, so that nothing moves), or a
+/// record appended to bytes that have none (a script, say).
+std::string with_embedded_version(std::string bytes, std::string_view version);
 
 /// The whole content of the file at `path` (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);

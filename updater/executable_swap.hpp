@@ -20,7 +20,10 @@ namespace pos {
 /// Got: {digest}", "Failed to resolve current running executable path", "Cannot determine
 /// parent directory of current executable", "Failed to write new binary to staging path",
 /// "Failed to rename currently running executable to .old" or "Failed to swap new binary
-/// into place, rolled back: {system error}". Swaps in one process run one at a time.
+/// into place, rolled back: {system error}". Swaps in one process run one at a time; across
+/// processes the swap holds the install lock of the executable's folder, and fails with "An
+/// update of {path} is already running" while another install holds it. Before writing,
+/// it removes the staging files that earlier installs left behind.
 Result<void> apply_binary_swap(std::string_view payload, std::string_view expected_digest);
 
 /// Where a swap writes and how it renames. The terminal's own swap replaces the running
@@ -35,6 +38,7 @@ struct SwapTarget {
 };
 
 /// The swap of apply_binary_swap carried out on `target` instead of the running executable.
+/// It takes no install lock: the caller holds the one of the target's folder.
 Result<void> apply_binary_swap_to(std::string_view payload, std::string_view expected_digest,
                                   const SwapTarget& target);
 

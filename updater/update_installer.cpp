@@ -1,12 +1,15 @@
 #include "updater/update_installer.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <utility>
 
 #include "common/text_util.hpp"
 #include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/executable_swap.hpp"
+#include "updater/install_lock.hpp"
 #include "updater/signature.hpp"
 
 #ifndef POS_UPDATE_VERIFY_KEY_HEX
@@ -26,14 +29,8 @@ std::string status_text(long status) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
-// Steps of the install up to and including the signature check; returns the verified
-// payload. Nothing is written to disk here.
-Result<std::string> download_and_verify(const UpdateContext& context,
-                                        const UpdateMetadata& notice) {
-  if (!is_newer_version(context.current_version, notice.version_available)) {
-    return fail("Available version '" + notice.version_available + "' is not newer than current '" +
-                context.current_version + "'");
-  }
+// The download of steps 3 and on: the URL rule, then the body into memory under the cap.
+Result<std::string> download_payload(const UpdateContext& context, const UpdateMetadata& notice) {
   if (!http::is_allowed_download_url(notice.download_url)) {
     return fail("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
                 notice.download_url);
@@ -68,7 +65,35 @@ Result<std::string> download_and_verify(const UpdateContext& context,
     }
     payload.append(chunk);
   }
+  return payload;
+}
 
+// Offline delivery: the payload from a file (a USB stick, say) under the same cap.
+Result<std::string> read_payload_file(const UpdateMetadata& notice,
+                                      const std::filesystem::path& file) {
+  platform::write_stdout("[OTA UPDATER] Reading update binary v" + notice.version_available +
+                         " from " + platform::path_text(file) + "\n");
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) {
+    return fail("Failed to read update payload file: " + platform::system_error_text(ec.value()));
+  }
+  if (size > MAX_UPDATE_BYTES) return fail("Update payload exceeds maximum allowed limit (150 MB)");
+  std::ifstream in(file, std::ios::binary);
+  std::string payload(static_cast<std::size_t>(size), '\0');
+  if (!in.read(payload.data(), static_cast<std::streamsize>(payload.size())) ||
+      in.peek() != std::char_traits<char>::eof()) {
+    return fail("Failed to read update payload file: it changed while it was read");
+  }
+  return payload;
+}
+
+// The checks between the download and the swap: the digest, the signature over the
+// digest text, and the version the payload itself carries. The signature covers only the
+// digest, so without the last check an old, genuinely signed build could be announced
+// under a higher version and installed: a downgrade.
+Result<void> verify_payload(const UpdateContext& context, const UpdateMetadata& notice,
+                            std::string_view payload) {
   const std::string digest = sha256_hex(payload);
   if (!equal_ignoring_ascii_case(digest, trim_white_space(notice.sha256))) {
     return fail("Cryptographic integrity mismatch! Expected SHA-256: " + notice.sha256 +
@@ -84,6 +109,40 @@ Result<std::string> download_and_verify(const UpdateContext& context,
     return fail(
         "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and "
         "discarded. Possible supply-chain tampering detected.");
+  }
+  const std::optional<std::string> carried = find_embedded_version(payload);
+  if (!carried) {
+    return fail("[OTA SECURITY] Update v" + notice.version_available +
+                " rejected — the binary carries no embedded version. Possible downgrade "
+                "attack. Binary discarded.");
+  }
+  if (is_newer_version(*carried, notice.version_available) ||
+      is_newer_version(notice.version_available, *carried)) {
+    return fail("[OTA SECURITY] Update v" + notice.version_available +
+                " rejected — the binary carries version v" + *carried +
+                ", not the announced one. Possible downgrade attack. Binary discarded.");
+  }
+  if (!is_newer_version(context.current_version, *carried)) {
+    return fail("[OTA SECURITY] Update v" + notice.version_available +
+                " rejected — the binary's version v" + *carried + " is not newer than current v" +
+                context.current_version + ". Binary discarded.");
+  }
+  return {};
+}
+
+// Steps 2 to 11 of an install: every check, nothing written to disk. Returns the
+// verified payload.
+Result<std::string> fetch_and_verify(const UpdateContext& context, const UpdateMetadata& notice,
+                                     const std::optional<std::filesystem::path>& payload_file) {
+  if (!is_newer_version(context.current_version, notice.version_available)) {
+    return fail("Available version '" + notice.version_available + "' is not newer than current '" +
+                context.current_version + "'");
+  }
+  auto payload =
+      payload_file ? read_payload_file(notice, *payload_file) : download_payload(context, notice);
+  if (!payload) return payload;
+  if (auto verified = verify_payload(context, notice, *payload); !verified) {
+    return fail(verified.error());
   }
   return payload;
 }
@@ -133,22 +192,43 @@ void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateM
   }
 }
 
-void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetadata& notice) {
-  context->attempted_versions.insert(notice.version_available);
-  auto payload = download_and_verify(*context, notice);
+SwapTarget install_target(const UpdateContext& context) {
+  return context.executable_path ? SwapTarget{*context.executable_path, &platform::rename_replacing}
+                                 : running_executable_target();
+}
+
+bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
+                    const std::optional<std::filesystem::path>& payload_file) {
+  auto payload = fetch_and_verify(context, notice, payload_file);
   if (!payload) {
     platform::write_stderr("[OTA UPDATER] Background download failed: " + payload.error() + "\n");
-    return;
+    return false;
   }
   platform::write_stdout("[OTA UPDATER] SHA-256 integrity verified successfully for v" +
                          notice.version_available + " (" + std::to_string(payload->size()) +
                          " bytes)\n");
-  SwapTarget target = context->executable_path
-                          ? SwapTarget{*context->executable_path, &platform::rename_replacing}
-                          : running_executable_target();
-  if (auto swapped = apply_binary_swap_to(*payload, notice.sha256, target); !swapped) {
+  if (auto swapped = apply_binary_swap_to(*payload, notice.sha256, install_target(context));
+      !swapped) {
     platform::write_stderr("[OTA UPDATER] Failed to apply binary swap: " + swapped.error() + "\n");
+    return false;
   }
+  return true;
+}
+
+void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetadata& notice) {
+  context->attempted_versions.insert(notice.version_available);
+  // One install into a folder at a time, across processes. Without a known executable
+  // there is nothing to lock; the swap then reports that it cannot find it.
+  std::optional<InstallLock> lock;
+  if (const SwapTarget target = install_target(*context); target.executable) {
+    auto taken = lock_install(*target.executable);
+    if (!taken) {
+      platform::write_stderr("[OTA UPDATER] Update not started: " + taken.error() + "\n");
+      return;
+    }
+    lock.emplace(std::move(*taken));
+  }
+  install_update(*context, notice);
 }
 
 }  // namespace pos

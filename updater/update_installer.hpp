@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "updater/executable_swap.hpp"
 #include "updater/http_client.hpp"
 #include "updater/update_notice.hpp"
 #include "updater/version.hpp"
@@ -27,9 +28,6 @@ inline constexpr std::uint64_t MAX_UPDATE_BYTES = 157'286'400;
 /// The Ed25519 public key (64 hexadecimal characters) that update signatures are checked
 /// against; set at build time (CMake cache variable UPDATE_VERIFY_KEY_HEX).
 extern const std::string_view UPDATE_VERIFY_KEY_HEX;
-
-/// The terminal's own version.
-inline constexpr std::string_view k_current_version = "0.1.0";
 
 /// The versions for which an install was started in this process. Only grows. Thread-safe:
 /// every call holds the lock for one look-up or one insertion.
@@ -48,7 +46,7 @@ class AttemptedVersions {
 /// What an update context is built from. The defaults are the terminal's own; tests
 /// substitute their own verifying key, executable, trusted certificates and time limit.
 struct UpdateSettings {
-  std::string current_version{k_current_version};
+  std::string current_version{embedded_version()};
   std::string verify_key_hex{UPDATE_VERIFY_KEY_HEX};
   http::ClientSettings download_client;  ///< 120 s per request, the system's certificates
   /// The executable that an install replaces; empty: the running executable.
@@ -83,8 +81,23 @@ bool accept_update_notice(UpdateContext& context, const UpdateMetadata& notice);
 /// the background and returns without waiting. Never fails.
 void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateMetadata notice);
 
-/// The install of `notice`: download, digest and signature checks, then the executable
-/// swap. Its outcome is only printed ("[OTA UPDATER] ..." lines).
+/// The install of `notice`: takes the install lock of the target's folder (when another
+/// install holds it, prints "[OTA UPDATER] Update not started: An update of {path} is
+/// already running" and stops), then install_update. Its outcome is only printed
+/// ("[OTA UPDATER] ..." lines).
 void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetadata& notice);
+
+/// The steps of an install after the lock, in the calling thread; the caller holds the
+/// install lock of the target's folder. Downloads the payload (or, given `payload_file`,
+/// reads it from that file, and `download_url` is not used), checks its digest, its
+/// signature and the version it carries (equal to `version_available`, newer than the
+/// current one), then swaps it in. Prints the lines of run_update; true when the new
+/// executable is in place.
+bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
+                    const std::optional<std::filesystem::path>& payload_file = std::nullopt);
+
+/// The executable that installs of `context` replace: `executable_path`, or the running
+/// executable.
+SwapTarget install_target(const UpdateContext& context);
 
 }  // namespace pos

@@ -2,13 +2,26 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "common/text_util.hpp"
 
 namespace pos {
+
+// This build's version record: the marker, the version and the closing NUL, in the
+// read-only data. It is reached through embedded_version(), which the update context of
+// every program calls, so the linker keeps it in every executable.
+extern const char k_version_record[];
+const char k_version_record[] = "ZENTHORIA_POS_EMBEDDED_VERSION_5f2b9c7e1d4a3086=" POS_VERSION_TEXT;
+
 namespace {
+
+bool is_version_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+         c == '-' || c == '+' || c == '_';
+}
 
 // An optional "+" and one or more ASCII digits, within 64 bits; anything else reads as
 // nothing.
@@ -44,6 +57,36 @@ bool is_newer_version(std::string_view current, std::string_view available) {
     if (a != b) return b > a;
   }
   return false;
+}
+
+std::string_view embedded_version() {
+  static_assert(sizeof k_version_record == k_version_record_marker.size() + sizeof POS_VERSION_TEXT,
+                "the record's marker is k_version_record_marker");
+  return std::string_view(k_version_record + k_version_record_marker.size());
+}
+
+std::optional<std::string> find_embedded_version(std::string_view bytes) {
+  const std::boyer_moore_horspool_searcher searcher(k_version_record_marker.begin(),
+                                                    k_version_record_marker.end());
+  auto at = bytes.begin();
+  while (true) {
+    const auto found = std::search(at, bytes.end(), searcher);
+    if (found == bytes.end()) return std::nullopt;
+    const std::string_view rest = bytes.substr(static_cast<std::size_t>(found - bytes.begin()) +
+                                               k_version_record_marker.size());
+    std::size_t length = 0;
+    while (length < rest.size() && length <= k_max_embedded_version &&
+           is_version_character(rest[length])) {
+      ++length;
+    }
+    // Anything else that merely starts with the marker (the marker text of a program that
+    // looks for records, say) is passed over.
+    if (length >= 1 && length <= k_max_embedded_version && length < rest.size() &&
+        rest[length] == '\0') {
+      return std::string(rest.substr(0, length));
+    }
+    at = found + 1;
+  }
 }
 
 }  // namespace pos

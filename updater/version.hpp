@@ -1,14 +1,41 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
-// Version texts: the comparison that decides whether an offered build is newer.
+#include "updater/version_text.hpp"
+
+// Version texts: the comparison that decides whether an offered build is newer, and the
+// version record that every build carries in its read-only data, so that the version of
+// an executable can be read from its bytes without running it.
 
 namespace pos {
+
+/// The version of this build, from the project's version.
+inline constexpr std::string_view k_current_version = POS_VERSION_TEXT;
+
+/// The fixed text that precedes the version in every build's version record. Its random
+/// tail keeps it from occurring by accident.
+inline constexpr std::string_view k_version_record_marker =
+    "ZENTHORIA_POS_EMBEDDED_VERSION_5f2b9c7e1d4a3086=";
+
+/// The longest version text a record carries.
+inline constexpr std::size_t k_max_embedded_version = 64;
 
 /// True when `available` is a newer version than `current`: both are trimmed of white
 /// space and leading lower-case "v"s, split at ".", the parts that read as unsigned
 /// decimal numbers compared in order, missing positions counting as 0.
 bool is_newer_version(std::string_view current, std::string_view available);
+
+/// The version text in this build's own record; the same as k_current_version unless the
+/// bytes of the executable were changed.
+std::string_view embedded_version();
+
+/// The version recorded in the executable `bytes`: the text after the first occurrence of
+/// k_version_record_marker that is followed by 1 to k_max_embedded_version version
+/// characters (ASCII letters and digits, ".", "-", "+", "_") and then a NUL byte. Nothing
+/// when no occurrence is so followed.
+std::optional<std::string> find_embedded_version(std::string_view bytes);
 
 }  // namespace pos

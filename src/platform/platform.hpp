@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -89,6 +90,35 @@ void sync_directory(const std::filesystem::path& directory);
 /// The last component of `path` as UTF-8 text, or nothing when the system's name is not
 /// valid Unicode (bytes that are not UTF-8 on POSIX, an unpaired surrogate on Windows).
 std::optional<std::string> file_name_text(const std::filesystem::path& path);
+
+/// An exclusive lock on a lock file, held until the object goes or the process ends (the
+/// system releases it then, so a process that dies leaves no stale lock). Movable.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(std::intptr_t handle) : m_handle(handle) {}
+  FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  std::intptr_t m_handle = -1;  // a file descriptor, or a Windows HANDLE
+};
+
+/// Takes the exclusive lock of the file `path` (created when missing, never truncated)
+/// without waiting. Returns nothing when another holder has it: another process, or
+/// another FileLock of this process. Fails with the system's error text.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
+
+/// Runs `program` with the arguments `args` (not the program itself), its standard input
+/// and output streams on the null device, and waits up to `time_limit` for it to end.
+/// Returns its exit status. Fails with "could not be started: {system error}" or "did not
+/// end within {n} seconds" (the program is then killed).
+Result<int> run_with_time_limit(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                std::chrono::milliseconds time_limit);
 
 #ifdef _WIN32
 /// UTF-8 `text` as UTF-16 for the wide Windows calls; an invalid byte becomes U+FFFD.

@@ -2,13 +2,19 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -128,6 +134,71 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
     i += length;
   }
   return name;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  std::swap(m_handle, other.m_handle);
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (m_handle >= 0) ::close(static_cast<int>(m_handle));  // closing releases the lock
+}
+
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+  // flock locks belong to the open file, so a second open of the same file conflicts even
+  // inside one process; a link under the name is not followed.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(system_error_text(errno));
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    return fail(system_error_text(errno));
+  }
+  return std::optional<FileLock>(std::move(lock));
+}
+
+Result<int> run_with_time_limit(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                std::chrono::milliseconds time_limit) {
+  std::vector<std::string> words{program.native()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  pid_t child = 0;
+  const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return fail("could not be started: " + system_error_text(error));
+
+  // Polls for the end: a program that is checked runs for milliseconds, and a wait with a
+  // limit has no portable call of its own.
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR)
+      return fail("could not be waited for: " + system_error_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return fail(
+          "did not end within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
+          " seconds");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return fail("ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace pos::platform

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -220,6 +221,95 @@ void sync_directory(const std::filesystem::path& /*directory*/) {}
 
 std::optional<std::string> file_name_text(const std::filesystem::path& path) {
   return utf8_from_utf16(path.filename().native(), LoneSurrogate::Reject);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  std::swap(m_handle, other.m_handle);
+  return *this;
+}
+
+FileLock::~FileLock() {
+  // Closing the handle releases the lock.
+  if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+  // Shared for every use but the lock itself, so that holders of other handles are not
+  // turned away by the sharing mode; a link under the name is opened, not followed.
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  FileLock lock(reinterpret_cast<std::intptr_t>(file));
+  OVERLAPPED whole_file{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                  &whole_file)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      return std::optional<FileLock>();
+    }
+    return fail(system_error_text(static_cast<int>(error)));
+  }
+  return std::optional<FileLock>(std::move(lock));
+}
+
+Result<int> run_with_time_limit(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                std::chrono::milliseconds time_limit) {
+  // The words are quoted by the C runtime's rules: a word in quotes, a backslash run
+  // doubled before a quote, a quote itself escaped.
+  const auto quoted = [](std::wstring_view word) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : word) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+      backslashes = 0;
+      out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    out += L'"';
+    return out;
+  };
+  std::wstring command_line = quoted(program.native());
+  for (const std::string& arg : args) command_line += L" " + quoted(to_wide(arg));
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE null_device =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inheritable, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  const DWORD start_error = GetLastError();
+  if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
+  if (!started) {
+    return fail("could not be started: " + system_error_text(static_cast<int>(start_error)));
+  }
+  CloseHandle(process.hThread);
+  const auto wait_ms = static_cast<DWORD>(std::min<std::int64_t>(time_limit.count(), INFINITE - 1));
+  const DWORD waited = WaitForSingleObject(process.hProcess, wait_ms);
+  if (waited != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    return fail(
+        "did not end within " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
+        " seconds");
+  }
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(exit_code);
 }
 
 }  // namespace pos::platform

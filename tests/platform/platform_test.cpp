@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -103,6 +104,49 @@ TEST(ProcessTest, ExecutablePathNamesThisProgram) {
   EXPECT_TRUE(path->is_absolute()) << path_text(*path);
   EXPECT_TRUE(path->filename().string().starts_with("platform_test")) << path_text(*path);
   EXPECT_TRUE(fs::exists(*path));
+}
+
+TEST(FileLockTest, OneHolderAtATimeAndFreedWhenReleased) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "lock";
+  auto first = try_lock_file(path);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->has_value());
+  // A second lock of the same file is refused, also inside one process.
+  auto second = try_lock_file(path);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->has_value());
+  first->reset();
+  auto third = try_lock_file(path);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_TRUE(third->has_value());
+
+  auto nowhere = try_lock_file(dir.path() / "missing" / "lock");
+  EXPECT_FALSE(nowhere);
+}
+
+TEST(RunWithTimeLimitTest, ExitStatusTimeLimitAndStartFailure) {
+  using namespace std::chrono_literals;
+  const fs::path program = POS_ECHO_WORDS_PATH;
+  auto zero = run_with_time_limit(program, {"--exit", "0"}, 60s);
+  ASSERT_TRUE(zero) << zero.error();
+  EXPECT_EQ(*zero, 0);
+  auto seven = run_with_time_limit(program, {"--exit", "7"}, 60s);
+  ASSERT_TRUE(seven) << seven.error();
+  EXPECT_EQ(*seven, 7);
+  // Words with blanks, quotes and backslashes arrive as single words.
+  auto counted = run_with_time_limit(program, {"--count", "a b", "c\"d", "e\\", "", "f g\\"}, 60s);
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, 5);
+
+  auto slow = run_with_time_limit(program, {"--sleep", "30000"}, 1s);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "did not end within 1 seconds");
+
+  test::TempDir dir;
+  auto missing = run_with_time_limit(dir.path() / "no-such-program", {}, 60s);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("could not be started: ")) << missing.error();
 }
 
 }  // namespace

@@ -109,6 +109,33 @@ TEST_F(ExecutableSwapTest, SwapsInANewRunnableExecutable) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+TEST_F(ExecutableSwapTest, RemovesStagingFilesThatEarlierInstallsLeftBehind) {
+  // Left by installs whose process died while writing; other names stay.
+  const std::vector<std::string> stale{".update_new_1.tmp", ".update_new_99999999.tmp"};
+  for (const std::string& name : stale) write_file(dir.path() / name, "partial");
+  const std::vector<std::string> kept{".update_new_.tmp", ".update_new_12x.tmp", "update_new_1.tmp",
+                                      ".update_new_1.tmp.keep"};
+  for (const std::string& name : kept) write_file(dir.path() / name, "keep");
+  fs::create_directory(dir.path() / ".update_new_2.tmp");
+#ifndef _WIN32
+  // A link of that name is neither followed nor removed.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  write_file(elsewhere, "not to be removed");
+  fs::create_symlink(elsewhere, dir.path() / ".update_new_3.tmp");
+#endif
+  testing::internal::CaptureStdout();
+  const auto result = apply_binary_swap_to(payload, digest, target_at(executable));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(read_file(dir.path() / name), "keep") << name;
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".update_new_2.tmp"));
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".update_new_3.tmp"));
+  EXPECT_EQ(read_file(elsewhere), "not to be removed");
+#endif
+}
+
 TEST_F(ExecutableSwapTest, DigestMismatchTouchesNoFile) {
   const std::string blank_padded = digest + " ";
   const auto result = apply_binary_swap_to(payload, blank_padded, target_at(executable));

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "test_server.hpp"
 #include "test_util.hpp"
 #include "updater/executable_swap.hpp"
+#include "updater/install_lock.hpp"
 #include "updater/signature.hpp"
 
 namespace pos {
@@ -111,10 +114,14 @@ constexpr const char* k_exe_suffix = "";
 // POSIX; on Windows, where a script is no executable, the terminal's own executable with
 // bytes appended (the loader ignores them), so that it differs from the one it replaces.
 #ifdef _WIN32
-std::string delivered_build() { return read_file(POS_EXE_PATH) + "zenthoria 0.2.0\n"; }
+std::string delivered_build() {
+  return test::with_embedded_version(read_file(POS_EXE_PATH), "0.2.0") + "zenthoria 0.2.0\n";
+}
 const std::vector<std::string> k_delivered_build_args{"mcp"};
 #else
-std::string delivered_build() { return "#!/bin/sh\necho zenthoria 0.2.0\n"; }
+std::string delivered_build() {
+  return test::with_embedded_version("#!/bin/sh\necho zenthoria 0.2.0\nexit 0\n", "0.2.0");
+}
 const std::vector<std::string> k_delivered_build_args{};
 #endif
 
@@ -184,6 +191,9 @@ class UpdateInstallerTest : public ::testing::Test {
     routes.Get("/pos.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(payload, "application/octet-stream");
     });
+    routes.Get("/other/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(other_payloads[req.matches[1]], "application/octet-stream");
+    });
     routes.Get("/missing",
                [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     routes.Get("/odd-status",
@@ -247,6 +257,7 @@ class UpdateInstallerTest : public ::testing::Test {
   const fs::path executable = dir.path() / (std::string("zenthoria-pos") + k_exe_suffix);
   const fs::path backup = dir.path() / (std::string("zenthoria-pos") + k_exe_suffix + ".old");
   const std::string payload = delivered_build();
+  std::map<std::string, std::string> other_payloads;  // served as "/other/{name}"
   SigningKey key;
   test::TestServer server;
   std::shared_ptr<UpdateContext> context;
@@ -412,6 +423,111 @@ TEST_F(UpdateInstallerTest, SignatureFailures) {
     EXPECT_EQ(output.err, prefix + c.error + "\n");
   }
   EXPECT_EQ(read_file(executable), read_file(POS_EXE_PATH));
+}
+
+TEST_F(UpdateInstallerTest, PayloadMustCarryTheAnnouncedVersion) {
+  // Genuinely signed builds, announced under another version than the one they carry.
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  other_payloads["old"] = test::with_embedded_version(script, "0.1.0");
+  other_payloads["newer"] = test::with_embedded_version(script, "0.3.0");
+  other_payloads["none"] = script;
+  struct Case {
+    const char* name;
+    const char* announced;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"old", "0.3.0",
+       "[OTA SECURITY] Update v0.3.0 rejected — the binary carries version v0.1.0, not the "
+       "announced one. Possible downgrade attack. Binary discarded."},
+      {"newer", "0.2.0",
+       "[OTA SECURITY] Update v0.2.0 rejected — the binary carries version v0.3.0, not the "
+       "announced one. Possible downgrade attack. Binary discarded."},
+      {"none", "0.2.0",
+       "[OTA SECURITY] Update v0.2.0 rejected — the binary carries no embedded version. "
+       "Possible downgrade attack. Binary discarded."},
+  };
+  const std::string original = read_file(executable);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& bytes = other_payloads[c.name];
+    const std::string digest = sha256_hex(bytes);
+    const UpdateMetadata notice{c.announced, server.url(std::string("/other/") + c.name), digest,
+                                false, key.sign_hex(digest)};
+    const Output output = run(notice);
+    EXPECT_EQ(output.out, downloading_line(notice));
+    EXPECT_EQ(output.err, "[OTA UPDATER] Background download failed: " + c.error + "\n");
+  }
+  // Nothing was written: no staging file, no backup, the executable as it was; only the
+  // install lock's (empty) file is there.
+  EXPECT_EQ(read_file(executable), original);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{executable.filename().string(), ".update.lock"}));
+}
+
+TEST_F(UpdateInstallerTest, VersionEqualByTheComparisonRuleIsAccepted) {
+  other_payloads["short"] = test::with_embedded_version("#!/bin/sh\nexit 0\n", "0.2");
+  const std::string digest = sha256_hex(other_payloads["short"]);
+  const UpdateMetadata notice{"v0.2.0", server.url("/other/short"), digest, false,
+                              key.sign_hex(digest)};
+  const Output output = run(notice);
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(read_file(executable), other_payloads["short"]);
+}
+
+TEST_F(UpdateInstallerTest, InstallsFromAPayloadFileAndRefusesATamperedOne) {
+  const fs::path file = dir.path() / "stick" / "zenthoria-pos-0.2.0.bin";
+  fs::create_directories(file.parent_path());
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << payload.substr(0, payload.size() - 1) << 'X';  // one byte changed
+  }
+  // The download URL is not used: nothing listens there.
+  UpdateMetadata notice = notice_for("/pos.exe");
+  notice.download_url = "https://updates.invalid/never";
+  const std::string reading_line =
+      "[OTA UPDATER] Reading update binary v0.2.0 from " + file.string() + "\n";
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(install_update(*context, notice, file));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), reading_line);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[OTA UPDATER] Background download failed: Cryptographic integrity mismatch! "
+            "Expected SHA-256: " +
+                notice.sha256 + ", Computed: " + sha256_hex(read_file(file)) + "\n");
+  EXPECT_FALSE(fs::exists(backup));
+
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << payload;
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(install_update(*context, notice, file));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            reading_line + "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                std::to_string(payload.size()) +
+                " bytes)\n[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                executable.string() + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(executable), payload);
+  EXPECT_EQ(server.hits(), 0);
+}
+
+TEST_F(UpdateInstallerTest, InstallWaitsForNoOtherInstallIntoTheFolder) {
+  auto held = lock_install(executable);
+  ASSERT_TRUE(held) << held.error();
+  const std::string original = read_file(executable);
+  const Output output = run(notice_for("/pos.exe"));
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "[OTA UPDATER] Update not started: An update of " + executable.string() +
+                            " is already running\n");
+  EXPECT_EQ(server.hits(), 0);
+  EXPECT_EQ(read_file(executable), original);
 }
 
 TEST_F(UpdateInstallerTest, DigestWithTrailingBlankStopsAtTheSwap) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "test_util.hpp"
+
 namespace pos {
 namespace {
 
@@ -43,6 +45,38 @@ TEST(VersionTest, ComparesNumberedParts) {
   }
   EXPECT_FALSE(is_newer_version("0.2.0", "0.1.9"));
   EXPECT_TRUE(is_newer_version("v0.1.9", "0.1.10"));
+}
+
+TEST(EmbeddedVersionTest, FindsTheFirstWellFormedRecord) {
+  const std::string marker(k_version_record_marker);
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"MZ\0" + marker + "0.2.0\0tail"s, "0.2.0"},
+      {marker + "v1.2.3-rc1+build\0"s, "v1.2.3-rc1+build"},
+      {marker + "0.2.0"s, std::nullopt},                      // no closing NUL
+      {marker + "\0"s, std::nullopt},                         // no version
+      {marker + "0.2 0\0"s, std::nullopt},                    // a blank is no version character
+      {marker + std::string(65, '9') + "\0"s, std::nullopt},  // too long
+      {marker + std::string(64, '9') + "\0"s, std::string(64, '9')},
+      // The marker alone (as a program that looks for records holds it) is passed over.
+      {marker + "\0"s + marker + "0.3.0\0"s, "0.3.0"},
+      {marker.substr(1) + "0.2.0\0"s, std::nullopt},
+      {marker + marker + "0.4.0\0"s, "0.4.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(find_embedded_version(c.bytes), c.version);
+  }
+}
+
+TEST(EmbeddedVersionTest, EveryBuildCarriesItsOwnVersion) {
+  EXPECT_EQ(embedded_version(), k_current_version);
+  EXPECT_EQ(find_embedded_version(test::read_file(POS_EXE_PATH)), std::string(k_current_version));
 }
 
 }  // namespace
