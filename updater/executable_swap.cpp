@@ -85,14 +85,7 @@ Result<void> swap_files(std::string_view payload, const SwapTarget& target) {
     return fail("Failed to write new binary to staging path");
   }
 
-  // The backup is the executable's own name with ".old" added, formed from the system's
-  // name itself so that nothing is lost in a conversion; a name that is not Unicode text
-  // gets "app.old".
-  std::filesystem::path backup = directory / "app.old";
-  if (platform::file_name_text(executable)) {
-    backup = executable;
-    backup += ".old";
-  }
+  const std::filesystem::path backup = backup_path(executable);
   std::error_code ignored;
   if (std::filesystem::exists(backup, ignored)) std::filesystem::remove(backup, ignored);
 
@@ -113,6 +106,15 @@ Result<void> swap_files(std::string_view payload, const SwapTarget& target) {
 }
 
 }  // namespace
+
+std::filesystem::path backup_path(const std::filesystem::path& executable) {
+  // The executable's own name with ".old" added, formed from the system's name itself so
+  // that nothing is lost in a conversion; a name that is not Unicode text gets "app.old".
+  if (!platform::file_name_text(executable)) return executable.parent_path() / "app.old";
+  std::filesystem::path backup = executable;
+  backup += ".old";
+  return backup;
+}
 
 SwapTarget running_executable_target() {
   SwapTarget target;

@@ -42,6 +42,10 @@ struct SwapTarget {
 Result<void> apply_binary_swap_to(std::string_view payload, std::string_view expected_digest,
                                   const SwapTarget& target);
 
+/// Where a swap keeps the executable it replaces: "{executable}.old" beside it, or
+/// "app.old" when the executable's file name is not Unicode text.
+std::filesystem::path backup_path(const std::filesystem::path& executable);
+
 /// The target of the terminal's own swap: the running executable, the platform's rename.
 SwapTarget running_executable_target();
 

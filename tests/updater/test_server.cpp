@@ -80,17 +80,21 @@ void TestServer::start() {
 }
 
 TestServer::~TestServer() {
-  {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    m_released = true;
-  }
-  m_released_signal.notify_all();
+  release();
   m_server->stop();
   if (m_thread.joinable()) m_thread.join();
 }
 
 std::string TestServer::url(std::string_view path, std::string_view host) const {
   return m_scheme + "://" + std::string(host) + ":" + std::to_string(m_port) + std::string(path);
+}
+
+void TestServer::release() {
+  {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_released = true;
+  }
+  m_released_signal.notify_all();
 }
 
 void TestServer::wait_for_release(std::chrono::seconds limit) {

@@ -58,8 +58,10 @@ class TestServer {
   void start();
   /// "http://{host}:{port}{path}" (or https); `host` names this machine ("localhost").
   std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
-  /// Blocks a handler until the server is being torn down (or `limit` passes).
+  /// Blocks a handler until release() or the server is being torn down (or `limit` passes).
   void wait_for_release(std::chrono::seconds limit = std::chrono::seconds(60));
+  /// Lets every handler that waits for release go on, and those that wait later.
+  void release();
   /// Requests received so far.
   int hits() const { return m_hits.load(); }
 

@@ -1,0 +1,388 @@
+#include "update/update_program.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/platform.hpp"
+#include "updater/executable_swap.hpp"
+#include "updater/http_client.hpp"
+#include "updater/install_lock.hpp"
+#include "updater/update_installer.hpp"
+#include "updater/update_notice.hpp"
+#include "updater/version.hpp"
+
+namespace pos {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr std::string_view k_terminal_file_name = "zenthoria-pos.exe";
+#else
+constexpr std::string_view k_terminal_file_name = "zenthoria-pos";
+#endif
+constexpr std::string_view k_program_name = "zenthoria-pos-update";
+
+/// A notice is a few hundred bytes; anything this large is not one.
+constexpr std::uint64_t k_max_notice_bytes = 64 * 1024;
+
+/// How long the new terminal may take to print its status report after a swap.
+constexpr std::chrono::seconds k_start_check_limit{10};
+
+/// The options, in the order of the help screen.
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value_name;  // empty: a flag
+  std::string_view help;
+};
+
+constexpr OptionSpec k_options[] = {
+    {"--notice-url", "<URL>", "Fetch the update notice from URL (https, or http on localhost)"},
+    {"--notice-file", "<PATH>",
+     "Read the update notice from a file instead (offline delivery; needs --payload-file)"},
+    {"--payload-file", "<PATH>", "Read the new executable from a file instead of downloading it"},
+    {"--target", "<PATH>",
+     "The terminal executable to update [default: zenthoria-pos beside "
+     "this program]"},
+#ifndef _WIN32
+    {"--ca-file", "<PEM>",
+     "Trust the certificate authorities in this PEM file instead of the system's"},
+#endif
+    {"-h, --help", "", "Print help"},
+    {"-V, --version", "", "Print this program's version and the terminal's"},
+};
+
+constexpr std::string_view k_about =
+    "Checks for a newer build of the Zenthoria POS terminal and installs it";
+
+std::string help_text(const std::string& bin, std::string_view default_url) {
+  std::string out(k_about);
+  out += "\n\nUsage: " + bin + " [OPTIONS]\n\nOptions:\n";
+  // Long-only options line up with the long forms of "-h, --help".
+  const auto indent = [](const OptionSpec& option) -> std::size_t {
+    return option.name.starts_with("--") ? 6 : 2;
+  };
+  const auto entry_name = [](const OptionSpec& option) {
+    std::string name(option.name);
+    if (!option.value_name.empty()) {
+      name += ' ';
+      name += option.value_name;
+    }
+    return name;
+  };
+  std::size_t column = 0;
+  for (const OptionSpec& option : k_options) {
+    column = std::max(column, indent(option) + entry_name(option).size() + 2);
+  }
+  for (const OptionSpec& option : k_options) {
+    const std::string name = entry_name(option);
+    out.append(indent(option), ' ');
+    out += name;
+    out.append(column - indent(option) - name.size(), ' ');
+    out += option.help;
+    if (option.name == "--notice-url" && !default_url.empty()) {
+      out += " [default: ";
+      out += default_url;
+      out += ']';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+/// What one run was asked to do.
+struct Request {
+  std::optional<std::string> notice_url;
+  std::optional<fs::path> notice_file;
+  std::optional<fs::path> payload_file;
+  std::optional<fs::path> target;
+  std::string ca_file;
+  bool help = false;
+  bool version = false;
+};
+
+/// How the parser ends a run itself: help (standard output, 0) or a usage error (2).
+struct ParseExit {
+  std::string text;
+  int exit_code = 0;
+};
+
+ParseExit usage_error(const std::string& bin, std::string_view message) {
+  return {"error: " + std::string(message) + "\n\nUsage: " + bin +
+              " [OPTIONS]\n\nFor more information, try '--help'.\n",
+          2};
+}
+
+std::string in_quotes(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string program_file_name(std::span<const std::string_view> words) {
+  if (words.empty()) return std::string(k_program_name);
+  return platform::path_text(utf8_path(words[0]).filename());
+}
+
+std::variant<Request, ParseExit> parse_request(std::span<const std::string_view> words,
+                                               std::string_view default_url) {
+  const std::string bin = program_file_name(words);
+  Request request;
+  std::vector<std::string_view> seen;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (word == "-h" || word == "--help") return ParseExit{help_text(bin, default_url), 0};
+    if (word == "-V" || word == "--version") {
+      request.version = true;
+      continue;
+    }
+    std::optional<std::string_view> inline_value;
+    if (const auto equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+      inline_value = word.substr(equals + 1);
+      word = word.substr(0, equals);
+    }
+    const OptionSpec* option = nullptr;
+    for (const OptionSpec& candidate : k_options) {
+      if (!candidate.value_name.empty() && candidate.name == word) option = &candidate;
+    }
+    if (option == nullptr)
+      return usage_error(bin, "unexpected argument " + in_quotes(words[i]) + " found");
+    const std::string display = std::string(option->name) + " " + std::string(option->value_name);
+    for (std::string_view earlier : seen) {
+      if (earlier == option->name) {
+        return usage_error(bin,
+                           "the argument " + in_quotes(display) + " cannot be used multiple times");
+      }
+    }
+    seen.push_back(option->name);
+    std::string_view value;
+    if (inline_value) {
+      value = *inline_value;
+    } else if (i + 1 < words.size()) {
+      value = words[++i];
+    } else {
+      return usage_error(
+          bin, "a value is required for " + in_quotes(display) + " but none was supplied");
+    }
+    if (value.empty()) {
+      return usage_error(
+          bin, "a value is required for " + in_quotes(display) + " but none was supplied");
+    }
+    if (option->name == "--notice-url") request.notice_url = std::string(value);
+    if (option->name == "--notice-file") request.notice_file = utf8_path(value);
+    if (option->name == "--payload-file") request.payload_file = utf8_path(value);
+    if (option->name == "--target") request.target = utf8_path(value);
+    if (option->name == "--ca-file") request.ca_file = std::string(value);
+  }
+  if (request.version) return request;
+  if (request.notice_url && request.notice_file) {
+    return usage_error(
+        bin, "the argument '--notice-url <URL>' cannot be used with '--notice-file <PATH>'");
+  }
+  if (request.notice_url && request.payload_file) {
+    return usage_error(
+        bin, "the argument '--payload-file <PATH>' cannot be used with '--notice-url <URL>'");
+  }
+  if (request.notice_file && !request.payload_file) {
+    return usage_error(bin, "the argument '--notice-file <PATH>' requires '--payload-file <PATH>'");
+  }
+  if (request.payload_file && !request.notice_file) {
+    return usage_error(bin, "the argument '--payload-file <PATH>' requires '--notice-file <PATH>'");
+  }
+  if (!request.notice_url && !request.notice_file) {
+    if (default_url.empty()) {
+      return usage_error(bin,
+                         "no update notice source: pass --notice-url <URL>, or --notice-file "
+                         "<PATH> with --payload-file <PATH>, or build with "
+                         "-DUPDATE_NOTICE_URL=<URL> to set the default");
+    }
+    request.notice_url = std::string(default_url);
+  }
+  return request;
+}
+
+void print_failure(std::string_view message) {
+  platform::flush_stdout();
+  platform::write_stderr("[OTA UPDATER] " + std::string(message) + "\n");
+}
+
+/// The terminal executable this run updates.
+Result<fs::path> target_path(const Request& request) {
+  if (request.target) return fs::absolute(*request.target);
+  auto own = platform::current_executable_path();
+  if (!own) return fail("Cannot find this program's own folder: " + own.error());
+  return own->parent_path() / k_terminal_file_name;
+}
+
+/// Reads at most `limit` bytes of `path`; fails when the file is larger or unreadable.
+Result<std::string> read_small_file(const fs::path& path, std::uint64_t limit) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return fail(platform::system_error_text(ec.value()));
+  if (size > limit) return fail("the file is larger than " + std::to_string(limit) + " bytes");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    return fail("the file could not be read");
+  }
+  return bytes;
+}
+
+/// The version the terminal at `target` carries.
+Result<std::string> installed_version(const fs::path& target) {
+  auto bytes = read_small_file(target, MAX_UPDATE_BYTES);
+  if (!bytes) {
+    return fail("Cannot read the terminal at " + platform::path_text(target) + ": " +
+                bytes.error());
+  }
+  auto version = find_embedded_version(*bytes);
+  if (!version) {
+    return fail("The terminal at " + platform::path_text(target) +
+                " carries no embedded version; it cannot be updated");
+  }
+  return std::move(*version);
+}
+
+/// The notice at `url`, fetched with the download client's rules (URL, redirects, time
+/// limit) and at most k_max_notice_bytes long.
+Result<std::string> fetch_notice(const http::Client& client, const std::string& url) {
+  if (!http::is_allowed_download_url(url)) {
+    return fail("Insecure notice URL rejected. Update notices must be fetched over HTTPS: " + url);
+  }
+  const std::string failed = "Failed to fetch the update notice from " + url + ": ";
+  auto response = client.get(url);
+  if (!response) return fail(failed + response.error());
+  if (response->status() < 200 || response->status() > 299) {
+    const std::string_view phrase = http::reason_phrase(response->status());
+    return fail(failed + "HTTP error " + std::to_string(response->status()) + " " +
+                (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)));
+  }
+  std::string body;
+  std::string chunk;
+  while (true) {
+    auto more = response->read_chunk(chunk);
+    if (!more) return fail(failed + more.error());
+    if (!*more) break;
+    if (body.size() + chunk.size() > k_max_notice_bytes) {
+      return fail(failed + "the notice is larger than " + std::to_string(k_max_notice_bytes) +
+                  " bytes");
+    }
+    body += chunk;
+  }
+  return body;
+}
+
+std::string version_report(const Request& request) {
+  std::string out = std::string(k_program_name) + " " + std::string(k_current_version) + "\n";
+  auto target = target_path(request);
+  if (!target) return out + "terminal: " + target.error() + "\n";
+  auto version = installed_version(*target);
+  out += "terminal " + platform::path_text(*target) + ": ";
+  return out + (version ? *version : version.error()) + "\n";
+}
+
+/// Starts the newly installed terminal once; when it does not print its status report
+/// and exit 0 in time, puts the previous executable back. True when the new one stays.
+bool check_new_build(const fs::path& target, const UpdateMetadata& notice) {
+  auto started = platform::run_with_time_limit(target, {"status"}, k_start_check_limit);
+  if (started && *started == 0) {
+    platform::write_stdout("[OTA UPDATER] v" + notice.version_available +
+                           " passed its start-up check: " + platform::path_text(target) + "\n");
+    return true;
+  }
+  const std::string reason = started ? "exit status " + std::to_string(*started) : started.error();
+  const std::string failed =
+      "The new build v" + notice.version_available + " failed its start-up check (" + reason + ")";
+  // The backup returns to the terminal's name, replacing the build that failed.
+  if (auto restored = platform::rename_replacing(backup_path(target), target); !restored) {
+    print_failure(failed + " and the previous build could not be put back: " + restored.error());
+    return false;
+  }
+  print_failure(failed + "; the previous build is back in place: " + platform::path_text(target));
+  return false;
+}
+
+int run_check(const Request& request, const UpdateProgramSettings& settings) {
+  auto target = target_path(request);
+  if (!target) {
+    print_failure(target.error());
+    return 1;
+  }
+  auto current = installed_version(*target);
+  if (!current) {
+    print_failure(current.error());
+    return 1;
+  }
+
+  UpdateSettings update_settings;
+  update_settings.current_version = *current;
+  update_settings.verify_key_hex = settings.verify_key_hex;
+  update_settings.download_client.ca_file = request.ca_file;
+  update_settings.executable_path = *target;
+  const std::shared_ptr<UpdateContext> context = create_update_context(std::move(update_settings));
+
+  auto notice_text = request.notice_file
+                         ? read_small_file(*request.notice_file, k_max_notice_bytes)
+                         : fetch_notice(context->download_client, *request.notice_url);
+  if (!notice_text) {
+    print_failure(request.notice_file
+                      ? "Cannot read the update notice " +
+                            platform::path_text(*request.notice_file) + ": " + notice_text.error()
+                      : notice_text.error());
+    return 1;
+  }
+  auto notice = parse_update_notice(*notice_text);
+  if (!notice) {
+    print_failure("The update notice cannot be used: " + notice.error());
+    return 1;
+  }
+  if (!is_newer_version(*current, notice->version_available)) {
+    platform::write_stdout("[OTA UPDATER] Installed version v" + *current +
+                           " is current (offered: v" + notice->version_available + ")\n");
+    return 0;
+  }
+
+  auto lock = lock_install(*target);
+  if (!lock) {
+    print_failure("Update not started: " + lock.error());
+    return 1;
+  }
+  accept_update_notice(*context, *notice);
+  if (!install_update(*context, *notice, request.payload_file)) return 1;
+  return check_new_build(*target, *notice) ? 0 : 1;
+}
+
+}  // namespace
+
+int update_program_main(std::span<const std::string_view> words,
+                        const UpdateProgramSettings& settings) {
+  auto parsed = parse_request(words, settings.default_notice_url);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    if (exit->exit_code == 0) {
+      platform::write_stdout(exit->text);
+    } else {
+      platform::write_stderr(exit->text);
+    }
+    return exit->exit_code;
+  }
+  const Request& request = std::get<Request>(parsed);
+  if (request.version) {
+    platform::write_stdout(version_report(request));
+    return 0;
+  }
+  return run_check(request, settings);
+}
+
+}  // namespace pos
