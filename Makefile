@@ -29,6 +29,7 @@ bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOS_BUILD_TESTS=OFF -DPOS_BUILD_BENCHMARKS=ON
 	cmake --build build-bench
 	./bench/startup build-bench/zenthoria-pos
+	./bench/update_program build-bench
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

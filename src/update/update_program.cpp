@@ -31,7 +31,7 @@ constexpr std::string_view k_terminal_file_name = "zenthoria-pos";
 constexpr std::string_view k_program_name = "zenthoria-pos-update";
 
 /// A notice is a few hundred bytes; anything this large is not one.
-constexpr std::uint64_t k_max_notice_bytes = 64 * 1024;
+constexpr std::uint64_t k_max_notice_bytes = std::uint64_t{64} * 1024;
 
 /// How long the new terminal may take to print its status report after a swap.
 constexpr std::chrono::seconds k_start_check_limit{10};
@@ -149,7 +149,8 @@ std::variant<Request, ParseExit> parse_request(std::span<const std::string_view>
       continue;
     }
     std::optional<std::string_view> inline_value;
-    if (const auto equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+    if (const auto equals = word.find('=');
+        word.starts_with("--") && equals != std::string_view::npos) {
       inline_value = word.substr(equals + 1);
       word = word.substr(0, equals);
     }

@@ -16,11 +16,11 @@ TEST(TrimWhiteSpaceTest, TrimsWholeEncodingsOnly) {
       {"", ""},
       {" \t\r\n\v\f", ""},
       {"  a b  ", "a b"},
-      {"\xC2\xA0x\xC2\x85", "x"},                             // NBSP, NEL
-      {"\xE3\x80\x80x\xE2\x80\xAF\xE2\x81\x9F", "x"},         // U+3000, U+202F, U+205F
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                     // U+200B is not white space
-      {"\xA0x\xC2", "\xA0x\xC2"},                             // stray bytes stay
-      {"x\xE2\x80", "x\xE2\x80"},                             // a cut encoding stays
+      {"\xC2\xA0x\xC2\x85", "x"},                      // NBSP, NEL
+      {"\xE3\x80\x80x\xE2\x80\xAF\xE2\x81\x9F", "x"},  // U+3000, U+202F, U+205F
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // U+200B is not white space
+      {"\xA0x\xC2", "\xA0x\xC2"},                      // stray bytes stay
+      {"x\xE2\x80", "x\xE2\x80"},                      // a cut encoding stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
