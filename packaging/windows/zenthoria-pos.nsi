@@ -7,7 +7,7 @@
 ; a scheduled update check and an uninstall entry; the uninstaller removes exactly these.
 ; Installing over an earlier version upgrades it in place; /S installs silently.
 ;
-; Built by scripts/windows-package:
+; Built by scripts/windows-package (the folders as absolute paths):
 ;   makensis -DBUILD_DIR=<Windows build> -DPAYLOAD=<folder of the files to install>
 ;            -DOUTFILE=<installer> [-DVERSION=<x.y.z>] [-DSIGN_COMMAND=<command>]
 ;            [-DALLOW_MISSING_PROGRAMS] zenthoria-pos.nsi
@@ -50,8 +50,10 @@ ShowInstDetails show
 ShowUninstDetails show
 BrandingText "${PRODUCT} ${VERSION}"
 
-VIProductVersion "${VERSION}.0"
-VIFileVersion "${VERSION}.0"
+; Windows' version resource takes four numbers: the version's first four, zeros added.
+!searchparse "${VERSION}.0.0.0" "" VERSION_1 "." VERSION_2 "." VERSION_3 "." VERSION_4 "."
+VIProductVersion "${VERSION_1}.${VERSION_2}.${VERSION_3}.${VERSION_4}"
+VIFileVersion "${VERSION_1}.${VERSION_2}.${VERSION_3}.${VERSION_4}"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
@@ -183,7 +185,8 @@ Function RegisterUpdateTask
   ${WordReplace} "$R7" "<" "&lt;" "+" $R7
 
   InitPluginsDir
-  File "/oname=$PLUGINSDIR\update-task.xml.in" "${__FILEDIR__}\update-task.xml"
+  ; makensis works in this script's folder.
+  File "/oname=$PLUGINSDIR\update-task.xml.in" "update-task.xml"
   FileOpen $R5 "$PLUGINSDIR\update-task.xml.in" r
   FileOpen $R8 "$PLUGINSDIR\update-task.xml" w
   ; UTF-16 with its byte order mark: the form the Task Scheduler reads everywhere.
