@@ -240,7 +240,9 @@ Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path)
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(system_error_text(static_cast<int>(GetLastError())));
+  }
   FileLock lock(reinterpret_cast<std::intptr_t>(file));
   OVERLAPPED whole_file{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
@@ -297,6 +299,12 @@ Result<int> run_with_time_limit(const std::filesystem::path& program,
   CloseHandle(process.hThread);
   const auto wait_ms = static_cast<DWORD>(std::min<std::int64_t>(time_limit.count(), INFINITE - 1));
   const DWORD waited = WaitForSingleObject(process.hProcess, wait_ms);
+  if (waited == WAIT_FAILED) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    return fail("could not be waited for: " + system_error_text(static_cast<int>(error)));
+  }
   if (waited != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
