@@ -10,7 +10,7 @@
 ; Built by scripts/windows-package (the folders as absolute paths):
 ;   makensis -DBUILD_DIR=<Windows build> -DPAYLOAD=<folder of the files to install>
 ;            -DOUTFILE=<installer> [-DVERSION=<x.y.z>] [-DSIGN_COMMAND=<command>]
-;            [-DALLOW_MISSING_PROGRAMS] zenthoria-pos.nsi
+;            zenthoria-pos.nsi
 ; VERSION defaults to the project's version, from BUILD_DIR/version.nsh. SIGN_COMMAND,
 ; when given, signs the uninstaller before it is packed ("%1" is the file).
 
@@ -79,20 +79,6 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 Var task_name
 
-; Packs one of the programs. ALLOW_MISSING_PROGRAMS (scripts/windows-package
-; --allow-missing) lets a build that has not made one yet leave it out, with a warning.
-!macro InstallProgram FILE
-  !ifdef ALLOW_MISSING_PROGRAMS
-    !if /FileExists "${PAYLOAD}\${FILE}"
-      File "${PAYLOAD}\${FILE}"
-    !else
-      !warning "${FILE} is missing: left out of this installer"
-    !endif
-  !else
-    File "${PAYLOAD}\${FILE}"
-  !endif
-!macroend
-
 Section "Install"
   ; An earlier install in another folder is removed first, so that one folder, one PATH
   ; entry and one uninstall entry belong to the program.
@@ -107,9 +93,9 @@ Section "Install"
   ${EndIf}
 
   SetOutPath "$INSTDIR"
-  !insertmacro InstallProgram zenthoria-pos.exe
-  !insertmacro InstallProgram zenthoria-pos-update.exe
-  !insertmacro InstallProgram zenthoria-pos-mcp.exe
+  File "${PAYLOAD}\zenthoria-pos.exe"
+  File "${PAYLOAD}\zenthoria-pos-update.exe"
+  File "${PAYLOAD}\zenthoria-pos-mcp.exe"
   File "${PAYLOAD}\README.txt"
   File "${PAYLOAD}\THIRD-PARTY-NOTICES.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"

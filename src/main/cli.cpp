@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text_util.hpp"
+#include "main/demo_store.hpp"
 
 namespace pos {
 namespace {
@@ -46,17 +47,17 @@ struct CommandSpec {
 
 std::string take_text(Value& value) { return std::move(std::get<std::string>(value)); }
 
-constexpr std::array k_scan_args{ArgSpec{"BARCODE", ArgType::Text, "8901030383458"}};
+constexpr std::array k_scan_args{ArgSpec{"BARCODE", ArgType::Text, k_demo_barcode}};
 constexpr std::array k_print_args{ArgSpec{"WIDTH", ArgType::U32, "80"}};
 constexpr std::array k_inward_args{
-    ArgSpec{"WAREHOUSE", ArgType::Text, "WH-MAIN-01"},
-    ArgSpec{"SKU", ArgType::Text, "SKU-BASMATI-5KG"},
+    ArgSpec{"WAREHOUSE", ArgType::Text, k_demo_warehouse},
+    ArgSpec{"SKU", ArgType::Text, k_demo_sku},
     ArgSpec{"QTY", ArgType::F64, "50"},
     ArgSpec{"COST", ArgType::F64, "480"},
 };
 constexpr std::array k_valuation_args{
-    ArgSpec{"WAREHOUSE", ArgType::Text, "WH-MAIN-01"},
-    ArgSpec{"SKU", ArgType::Text, "SKU-BASMATI-5KG"},
+    ArgSpec{"WAREHOUSE", ArgType::Text, k_demo_warehouse},
+    ArgSpec{"SKU", ArgType::Text, k_demo_sku},
 };
 
 // The command table: drives parsing, conversion, the help screens and the errors.

@@ -6,12 +6,11 @@
 #include "lib/checkout.hpp"
 #include "lib/procurement_match.hpp"
 #include "lib/stock_valuation.hpp"
+#include "main/demo_store.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
 
 namespace pos {
 namespace {
-
-constexpr std::string_view k_barcode = "8901030383458";
 
 const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 
@@ -34,16 +33,16 @@ JobOutcome run_demo(StoreState& store, std::string& out) {
   out += " -> Telemetry verified ✅\n";
 
   out += "\n[2/5] Testing Zero-Latency EAN-13 Barcode Validator...\n";
-  const auto scan = validate_barcode(k_barcode);
+  const auto scan = validate_barcode(k_demo_barcode);
   if (!scan) return JobOutcome::failed(scan.error());
   if (!scan->country_of_origin.has_value()) {
     return JobOutcome::check_failed("assertion failed: scan.country_of_origin.is_some()");
   }
-  out += " -> Barcode: " + std::string(k_barcode) + " | Valid: " + flag_text(scan->is_valid) +
+  out += " -> Barcode: " + std::string(k_demo_barcode) + " | Valid: " + flag_text(scan->is_valid) +
          " | Origin: ";
   out += *scan->country_of_origin;
   out += '\n';
-  auto product = lookup_by_barcode(store, k_barcode);
+  auto product = lookup_by_barcode(store, k_demo_barcode);
   if (!product) return JobOutcome::failed(product.error());
   out += " -> Item: " + product->name + " | Unit Price: INR ";
   append_fixed(out, product->unit_price, 2);
@@ -62,7 +61,7 @@ JobOutcome run_demo(StoreState& store, std::string& out) {
 
   out += "\n[4/5] Testing Multi-Warehouse FIFO Stock Lot Valuation...\n";
   // No report (the SKU was never stocked) is not a failure: nothing is printed or checked.
-  if (const auto report = fifo_valuation(store.inventory, "WH-MAIN-01", "SKU-BASMATI-5KG")) {
+  if (const auto report = fifo_valuation(store.inventory, k_demo_warehouse, k_demo_sku)) {
     out += " -> Remaining Qty: ";
     append_general(out, report->total_on_hand_qty);
     out += " | Total Valuation: INR ";

@@ -1,13 +1,24 @@
 #pragma once
 
+#include <string_view>
+
+#include "lib/checkout.hpp"
 #include "lib/store.hpp"
 
 namespace pos {
 
+/// The barcode of the first demonstration product, the only one whose check digit is
+/// correct: the code that `scan`, `print` and the demonstration run use.
+inline constexpr std::string_view k_demo_barcode = "8901030383458";
+/// The SKU of that product.
+inline constexpr std::string_view k_demo_sku = "SKU-BASMATI-5KG";
+/// The warehouse that holds the seed lots: the one every checkout draws from.
+inline constexpr std::string_view k_demo_warehouse = CHECKOUT_WAREHOUSE;
+
 /// The store every run starts from: terminal "TERM-DELHI-HQ" of "Kestravon Zenthoria
 /// Mart", three demonstration products, and for each product one seed lot of 100 units
-/// in "WH-MAIN-01", registered before the product enters the catalog. Reads the clock
-/// once per product for the lot's time; cannot fail.
+/// in `k_demo_warehouse`, registered before the product enters the catalog. Reads the
+/// clock once per product for the lot's time; cannot fail.
 StoreState build_demo_store();
 
 }  // namespace pos

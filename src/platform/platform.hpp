@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,11 @@
 
 namespace pos::platform {
 
-/// Puts standard output and standard error into a state where the bytes written are
-/// the bytes that arrive: on Windows both streams are switched to binary mode (a line
-/// feed stays one byte) and a console gets the UTF-8 output code page, restored at exit.
-/// Call once at start, before anything is written.
+/// Puts the console streams into a state where the bytes written are the bytes that
+/// arrive and the bytes read are the bytes sent: on Windows standard input, output and
+/// error are switched to binary mode (a line feed stays one byte, and a Ctrl-Z byte does
+/// not end the input) and a console gets the UTF-8 output code page, restored at exit.
+/// Call once at start, before anything is read or written.
 void prepare_console();
 
 /// The words of this process's command line, the program first, as UTF-8 text. On POSIX
@@ -37,6 +39,10 @@ void write_stderr(std::string_view text);
 
 /// Flushes standard output (before an error line goes to standard error).
 void flush_stdout();
+
+/// Reads from standard input into `buffer`, waiting only until some bytes are there:
+/// the number of bytes read, or 0 at the end of the input or on a read error.
+std::size_t read_stdin(std::span<char> buffer);
 
 /// The full path of the running executable, or the system's error text.
 Result<std::filesystem::path> current_executable_path();

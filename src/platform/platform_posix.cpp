@@ -22,6 +22,14 @@ namespace pos::platform {
 
 void prepare_console() {}
 
+std::size_t read_stdin(std::span<char> buffer) {
+  while (true) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return 0;
+  }
+}
+
 std::vector<std::string> command_line_words(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -102,7 +102,9 @@ std::string from_wide(std::wstring_view text) {
 }
 
 void prepare_console() {
-  // Text mode would write "\r\n" for every "\n"; the reports' bytes are exact.
+  // Text mode would write "\r\n" for every "\n"; the reports' bytes are exact. On input
+  // it would drop the "\r" of "\r\n" and end the input at a Ctrl-Z byte.
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   // A console shows the UTF-8 bytes as characters only under the UTF-8 code page; a
@@ -114,6 +116,13 @@ void prepare_console() {
       std::atexit(restore_console_code_page);
     }
   }
+}
+
+std::size_t read_stdin(std::span<char> buffer) {
+  // The C runtime reads a pipe, a file or a console alike, as many bytes as are there.
+  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  const int count = _read(_fileno(stdin), buffer.data(), wanted);
+  return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 std::vector<std::string> command_line_words(int argc, char** argv) {

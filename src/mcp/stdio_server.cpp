@@ -1,0 +1,76 @@
+#include "mcp/stdio_server.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/line_buffer.hpp"
+#include "mcp/mcp_session.hpp"
+#include "platform/platform.hpp"
+
+namespace pos::mcp {
+namespace {
+
+constexpr std::string_view k_help =
+    "Zenthoria POS tool server: answers Model Context Protocol requests (JSON-RPC 2.0, one\n"
+    "message per line) on standard input and output, over one demonstration store per\n"
+    "session. Tools: status, scan_barcode, checkout, stock_valuation, match_procurement.\n"
+    "\n"
+    "Usage: zenthoria-pos-mcp\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  Print help\n";
+
+/// Adds the answer to one input line, if it has one, to `out`.
+void answer(McpSession& session, const InputLine& line, std::string& out) {
+  if (line.kind == InputLine::Kind::TooLong) {
+    out += McpSession::too_long_response(k_max_line_bytes);
+    out += '\n';
+  } else if (auto response = session.handle_line(line.text)) {
+    out += *response;
+    out += '\n';
+  }
+}
+
+/// Serves one session until the input ends. The answers to the lines of one read go out
+/// together, and always before the server waits for more input.
+void serve(McpSession& session) {
+  LineBuffer input;
+  std::string out;
+  while (true) {
+    while (auto line = input.next()) answer(session, *line, out);
+    if (!out.empty()) {
+      platform::write_stdout(out);
+      platform::flush_stdout();
+      out.clear();
+    }
+    const std::size_t count = platform::read_stdin(input.space());
+    if (count == 0) break;
+    input.commit(count);
+  }
+  if (auto line = input.finish()) answer(session, *line, out);
+  platform::write_stdout(out);
+  platform::flush_stdout();
+}
+
+}  // namespace
+
+int run_server(int argc, char** argv) {
+  platform::prepare_console();
+  const std::vector<std::string> words = platform::command_line_words(argc, argv);
+  if (words.size() > 1) {
+    if (words[1] == "-h" || words[1] == "--help") {
+      platform::write_stdout(k_help);
+      return 0;
+    }
+    platform::write_stderr("error: unexpected argument '" + words[1] +
+                           "' found\n\nUsage: zenthoria-pos-mcp\n\nFor more information, try "
+                           "'--help'.\n");
+    return 2;
+  }
+  McpSession session;
+  serve(session);
+  return 0;
+}
+
+}  // namespace pos::mcp

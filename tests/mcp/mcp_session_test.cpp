@@ -1,0 +1,230 @@
+// The message handler: requests and the exact response lines, one session per case.
+
+#include "mcp/mcp_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "main/demo_store.hpp"
+#include "mcp/line_buffer.hpp"
+
+namespace pos::mcp {
+namespace {
+
+using nlohmann::json;
+
+/// One line to the session and the line it must answer ("" for no answer).
+struct Exchange {
+  std::string line;
+  std::string response;
+};
+
+std::string initialize(const std::string& version) {
+  return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" +
+         version + R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+}
+
+std::string initialized(const std::string& version) {
+  return R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":")" + version +
+         R"(","capabilities":{"tools":{"listChanged":false}},)"
+         R"("serverInfo":{"name":"zenthoria_pos_mcp","version":"1.0.0"}}})";
+}
+
+std::string call(int id, const std::string& tool, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + arguments +
+         "}}";
+}
+
+std::string error(const std::string& id, int code, const std::string& message) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) +
+         R"(,"message":")" + message + R"("}})";
+}
+
+std::string tool_error(int id, const std::string& message) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"result":{"content":[{"type":"text","text":")" + message + R"("}],"isError":true}})";
+}
+
+const std::string k_notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+const std::string k_match_text =
+    R"(\n⚖️ Executing 3-Way Procurement Reconciliation (PO vs GRN vs Vendor Bill)...\n)"
+    R"( Match Status    : PERFECT 3-WAY MATCH ✅\n Approved Payout : INR 28000.00\n)"
+    R"( Discrepancies   : 0\n)";
+const std::string k_match_structured =
+    R"({"po_id":"PO-9001","grn_id":"GRN-9001","bill_id":"BILL-9001",)"
+    R"("is_approved_for_payment":true,"approved_payout":28000.0,"discrepancies":[]})";
+
+TEST(McpSessionTest, RequestsAndTheirExactResponses) {
+  const struct {
+    const char* name;
+    std::vector<Exchange> exchanges;
+  } cases[] = {
+      {"lifecycle",
+       {{initialize("2025-06-18"), initialized("2025-06-18")},
+        {k_notification, ""},
+        {R"({"jsonrpc":"2.0","id":"p-1","method":"ping"})",
+         R"({"jsonrpc":"2.0","id":"p-1","result":{}})"},
+        {call(7, "match_procurement", "{}"),
+         R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":")" + k_match_text +
+             R"("}],"structuredContent":)" + k_match_structured + R"(,"isError":false}})"}}},
+      {"versions the server speaks are answered with themselves",
+       {{initialize("2024-11-05"), initialized("2024-11-05")}}},
+      {"an unknown version gets the newest",
+       {{initialize("2099-01-01"), initialized("2025-11-25")}}},
+      {"before initialize only ping",
+       {{R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+         error("1", k_not_initialized, "Server not initialized")},
+        {call(2, "status", "{}"), error("2", k_not_initialized, "Server not initialized")},
+        {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{}})",
+         R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+        {k_notification, ""},
+        {initialize("2025-03-26"), initialized("2025-03-26")}}},
+      {"initialize faults",
+       {{R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
+         error("1", k_invalid_params, "Invalid params: protocolVersion must be a string")},
+        {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":2025}})",
+         error("2", k_invalid_params, "Invalid params: protocolVersion must be a string")},
+        {initialize("2025-06-18"), initialized("2025-06-18")},
+        {initialize("2025-06-18"),
+         error("0", k_invalid_request, "Invalid Request: already initialized")}}},
+      {"not JSON-RPC",
+       {{"{", error("null", k_parse_error, "Parse error")},
+        {"\"\xff\"", error("null", k_parse_error, "Parse error")},
+        // A raw NUL byte has no place in JSON text, after a message neither.
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + std::string(1, '\0'),
+         error("null", k_parse_error, "Parse error")},
+        {" \t\r", ""},
+        {"5", error("null", k_invalid_request, "Invalid Request")},
+        {"[]", error("null", k_invalid_request,
+                     "Invalid Request: batches are not supported in this protocol version")},
+        {R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
+         error("1", k_invalid_request, "Invalid Request")},
+        {R"({"id":1,"method":"ping"})", error("1", k_invalid_request, "Invalid Request")},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+         error("null", k_invalid_request, "Invalid Request")},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})",
+         error("null", k_invalid_request, "Invalid Request")},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":5})",
+         error("1.5", k_invalid_request, "Invalid Request")},
+        {R"({"jsonrpc":"2.0","id":"x","method":"ping","params":"all"})",
+         error("\"x\"", k_invalid_request, "Invalid Request")},
+        {R"({"jsonrpc":"2.0","id":1})", error("1", k_invalid_request, "Invalid Request")},
+        {R"({"jsonrpc":"2.0","method":5})", error("null", k_invalid_request, "Invalid Request")},
+        // Responses and valid notifications are never answered, known or not.
+        {R"({"jsonrpc":"2.0","id":1,"result":{}})", ""},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"no"}})", ""},
+        {R"({"jsonrpc":"2.0","method":"no/such/method","params":{"x":1}})", ""}}},
+      {"methods and tool calls that do not fit",
+       {{initialize("2025-06-18"), initialized("2025-06-18")},
+        {R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})",
+         error("1", k_method_not_found, "Method not found: resources/list")},
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"2"}})",
+         error("2", k_invalid_params, "Invalid params: unknown cursor")},
+        {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})",
+         error("3", k_invalid_params, "Invalid params: name must be a string")},
+        {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":5}})",
+         error("4", k_invalid_params, "Invalid params: name must be a string")},
+        {call(5, "refund", "{}"), error("5", k_invalid_params, "Unknown tool: refund")},
+        {call(6, "status", "[]"),
+         error("6", k_invalid_params, "Invalid params: arguments must be an object")},
+        {call(7, "scan_barcode", R"({"barcode":"8901234567897"})"),
+         tool_error(7, "Invalid barcode checksum: 8901234567897")},
+        {call(8, "checkout", R"({"items":[{"barcode":"123"}]})"),
+         tool_error(8, "SKU not found for barcode: 123")},
+        {call(9, "stock_valuation", R"({"warehouse":"wh-main-01"})"),
+         tool_error(9, "No active inventory found for SKU-BASMATI-5KG in wh-main-01.")},
+        {call(10, "checkout", R"({"items":"8901030383458"})"),
+         tool_error(10, "Invalid arguments: items must be an array")},
+        // Without arguments a tool gets none; the session goes on after every fault.
+        {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"scan_barcode"}})",
+         tool_error(11, "Invalid arguments: barcode is required")},
+        {R"({"jsonrpc":"2.0","id":12,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":12,"result":{}})"}}},
+      {"versions before structured output get the text alone",
+       {{initialize("2024-11-05"), initialized("2024-11-05")},
+        {call(1, "match_procurement", "{}"),
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":")" + k_match_text +
+             R"("}],"isError":false}})"}}},
+      {"batches in the version that has them",
+       {{initialize("2025-03-26"), initialized("2025-03-26")},
+        {"[" + k_notification + "," + R"({"jsonrpc":"2.0","id":1,"method":"ping"},5,)" +
+             initialize("2025-03-26") + "]",
+         std::string(R"([{"jsonrpc":"2.0","id":1,"result":{}},)") +
+             error("null", k_invalid_request, "Invalid Request") + "," +
+             error("0", k_invalid_request,
+                   "Invalid Request: initialize cannot be part of a batch") +
+             "]"},
+        {"[" + k_notification + "]", ""},
+        {"[]", error("null", k_invalid_request, "Invalid Request")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpSession session;
+    for (const auto& exchange : c.exchanges) {
+      SCOPED_TRACE(exchange.line);
+      const auto response = session.handle_line(exchange.line);
+      EXPECT_EQ(response.value_or(""), exchange.response);
+    }
+  }
+}
+
+TEST(McpSessionTest, ToolListFollowsTheNegotiatedVersion) {
+  const struct {
+    const char* version;
+    bool annotations;
+    bool structured;
+  } cases[] = {
+      {"2024-11-05", false, false},
+      {"2025-03-26", true, false},
+      {"2025-06-18", true, true},
+      {"2025-11-25", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    McpSession session;
+    ASSERT_TRUE(session.handle_line(initialize(c.version)).has_value());
+    EXPECT_EQ(session.protocol_version(), c.version);
+    const auto response =
+        json::parse(*session.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+    const json& tools = response.at("result").at("tools");
+    ASSERT_EQ(tools.size(), 5u);
+    std::vector<std::string> names;
+    for (const json& tool : tools) {
+      names.push_back(tool.at("name"));
+      EXPECT_TRUE(tool.contains("description"));
+      EXPECT_EQ(tool.at("inputSchema").at("type"), "object");
+      EXPECT_EQ(tool.contains("annotations"), c.annotations);
+      EXPECT_EQ(tool.contains("outputSchema"), c.structured);
+      EXPECT_EQ(tool.contains("title"), c.structured);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"status", "scan_barcode", "checkout",
+                                               "stock_valuation", "match_procurement"}));
+  }
+}
+
+TEST(McpSessionTest, OneStoreForTheWholeSession) {
+  McpSession session;
+  ASSERT_TRUE(session.handle_line(initialize("2025-06-18")).has_value());
+  const auto sale = json::parse(*session.handle_line(
+      call(1, "checkout", R"({"items":[{"barcode":"8901030383458","quantity":3}]})")));
+  EXPECT_EQ(sale.at("result").at("isError"), false);
+  EXPECT_EQ(sale.at("result").at("structuredContent").at("order").at("grand_total"), 2047.5);
+  const auto status = json::parse(*session.handle_line(call(2, "status", "{}")));
+  EXPECT_EQ(status.at("result").at("structuredContent").at("transactions_completed"), 1);
+  EXPECT_EQ(status.at("result").at("structuredContent").at("total_revenue"), 2047.5);
+  const auto valuation = json::parse(*session.handle_line(call(3, "stock_valuation", "{}")));
+  EXPECT_EQ(valuation.at("result").at("structuredContent").at("total_on_hand_qty"), 97.0);
+  EXPECT_EQ(session.store().transactions_completed, 1u);
+  // Another session starts again from the seeded store.
+  EXPECT_EQ(McpSession().store().transactions_completed, 0u);
+}
+
+TEST(McpSessionTest, LongLineRefusal) {
+  EXPECT_EQ(McpSession::too_long_response(k_max_line_bytes),
+            error("null", k_invalid_request, "Invalid Request: message longer than 1048576 bytes"));
+}
+
+}  // namespace
+}  // namespace pos::mcp
