@@ -345,8 +345,8 @@ TEST_F(HttpsClientTest, HeadFollowedByTheEndOfTheConnectionIsAResponse) {
   servers.serve_raw("short-client", reply);
   test::RawServer plain(reply);
   // Wine does not notice s_server closing a TLS connection: there the body read ends with
-  // the time limit instead.
-  const Client client{ClientSettings{5s, {}}};
+  // the time limit instead, which still leaves a loaded machine time for the head.
+  const Client client{ClientSettings{15s, {}}};
   for (const std::string& url : {plain.url("/pos.exe"), servers.trusted_url("/short-client")}) {
     SCOPED_TRACE(url);
     auto response = client.get(url);

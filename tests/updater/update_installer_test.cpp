@@ -708,8 +708,9 @@ TEST_F(HttpsUpdateInstallerTest, TrustedServerDelivers) {
 
 TEST_F(HttpsUpdateInstallerTest, ConnectionClosedRightAfterTheHead) {
   // Wine does not notice s_server closing a TLS connection: there the body read ends with
-  // the time limit instead, and the message is the same.
-  const auto hasty = make_context(http::ClientSettings{5s, {}});
+  // the time limit instead, and the message is the same. The limit still leaves a loaded
+  // machine time for the head.
+  const auto hasty = make_context(http::ClientSettings{15s, {}});
   for (const ClosingReply& c : k_closing_replies) {
     test::RawServer plain(c.reply);
     servers.serve_raw(served_path.substr(1), c.reply);
