@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/platform.hpp"
 #include "updater/version.hpp"
 
 #ifdef _WIN32
@@ -60,29 +61,6 @@ std::wstring widen(std::string_view text) {
   return out;
 }
 
-// Appends `word` so that the C runtime (and CommandLineToArgvW) reads it back unchanged:
-// in quotes when it is empty or holds blanks or quotes; a quote is escaped with a
-// backslash, and backslashes are doubled where a quote follows them.
-void append_quoted(std::wstring& line, std::wstring_view word) {
-  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += word;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    line += c;
-    backslashes = 0;
-  }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
-
 // One pipe; the end given to the child is inheritable, ours is not.
 struct Pipe {
   HANDLE ours = nullptr;
@@ -115,7 +93,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   std::wstring line = L"\"" + widen(options.argv0.empty() ? program : options.argv0) + L"\"";
   for (const std::string& arg : args) {
     line += L' ';
-    append_quoted(line, widen(arg));
+    platform::append_command_line_word(line, widen(arg));
   }
 
   Pipe in = make_pipe(true);

@@ -132,6 +132,12 @@ std::wstring to_wide(std::string_view text);
 
 /// UTF-16 `text` as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string from_wide(std::wstring_view text);
+
+/// Appends `word` to the command line `line` so that the C runtime (and
+/// CommandLineToArgvW) reads it back unchanged: in quotes when it is empty or holds blanks
+/// or quotes; a quote is escaped with a backslash, and backslashes are doubled where a
+/// quote follows them.
+void append_command_line_word(std::wstring& line, std::wstring_view word);
 #endif
 
 }  // namespace pos::platform

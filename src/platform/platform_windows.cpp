@@ -232,6 +232,26 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
   return utf8_from_utf16(path.filename().native(), LoneSurrogate::Reject);
 }
 
+void append_command_line_word(std::wstring& line, std::wstring_view word) {
+  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += word;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    line += c;
+    backslashes = 0;
+  }
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   std::swap(m_handle, other.m_handle);
   return *this;
@@ -268,26 +288,12 @@ Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path)
 Result<int> run_with_time_limit(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
                                 std::chrono::milliseconds time_limit) {
-  // The words are quoted by the C runtime's rules: a word in quotes, a backslash run
-  // doubled before a quote, a quote itself escaped.
-  const auto quoted = [](std::wstring_view word) {
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : word) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-      backslashes = 0;
-      out += c;
-    }
-    out.append(2 * backslashes, L'\\');
-    out += L'"';
-    return out;
-  };
-  std::wstring command_line = quoted(program.native());
-  for (const std::string& arg : args) command_line += L" " + quoted(to_wide(arg));
+  std::wstring command_line;
+  append_command_line_word(command_line, program.native());
+  for (const std::string& arg : args) {
+    command_line += L' ';
+    append_command_line_word(command_line, to_wide(arg));
+  }
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE null_device =
