@@ -249,6 +249,14 @@ class UpdateInstallerTest : public ::testing::Test {
     return output;
   }
 
+  // The lines of an install that verified `payload` and swapped it in.
+  std::string installed_lines() const {
+    return "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+           std::to_string(payload.size()) +
+           " bytes)\n[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+           executable.string() + "\n";
+  }
+
   std::string downloading_line(const UpdateMetadata& notice) const {
     return "[OTA UPDATER] Securely downloading update binary v" + notice.version_available +
            " from " + notice.download_url + "\n";
@@ -272,13 +280,7 @@ TEST_F(UpdateInstallerTest, InstallsAVerifiedBuild) {
 
   const Output output = run(notice);
   EXPECT_EQ(output.err, "");
-  EXPECT_EQ(output.out,
-            downloading_line(notice) +
-                "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                std::to_string(payload.size()) +
-                " bytes)\n"
-                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                executable.string() + "\n");
+  EXPECT_EQ(output.out, downloading_line(notice) + installed_lines());
   EXPECT_EQ(read_file(backup), original);
 #ifndef _WIN32
   EXPECT_EQ(fs::status(executable).permissions() & fs::perms::mask, fs::perms(0750));
@@ -296,13 +298,7 @@ TEST_F(UpdateInstallerTest, InstallsOverPlainHttpFromEitherLoopbackName) {
     notice.download_url = server.url("/pos.exe", host);
     const Output output = run(notice);
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(output.out,
-              downloading_line(notice) +
-                  "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                  std::to_string(payload.size()) +
-                  " bytes)\n"
-                  "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                  executable.string() + "\n");
+    EXPECT_EQ(output.out, downloading_line(notice) + installed_lines());
     EXPECT_EQ(read_file(executable), payload);
     EXPECT_EQ(read_file(backup), read_file(POS_EXE_PATH));
   }
@@ -509,11 +505,7 @@ TEST_F(UpdateInstallerTest, InstallsFromAPayloadFileAndRefusesATamperedOne) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_TRUE(install_update(*context, notice, file));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            reading_line + "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                std::to_string(payload.size()) +
-                " bytes)\n[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                executable.string() + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), reading_line + installed_lines());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(read_file(executable), payload);
   EXPECT_EQ(server.hits(), 0);
@@ -646,13 +638,7 @@ TEST_F(HttpsUpdateInstallerTest, InstallsThroughTheSystemProxy) {
   notice.download_url = tls_server.url("/pos.exe", test::k_proxy_only_host);
   const Output output = run(notice, trusting);
   EXPECT_EQ(output.err, "");
-  EXPECT_EQ(output.out,
-            downloading_line(notice) +
-                "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                std::to_string(payload.size()) +
-                " bytes)\n"
-                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                executable.string() + "\n");
+  EXPECT_EQ(output.out, downloading_line(notice) + installed_lines());
   EXPECT_TRUE(read_file(executable) == payload);
   EXPECT_EQ(proxy.targets().size(), 1u);
 }
@@ -695,13 +681,7 @@ TEST_F(HttpsUpdateInstallerTest, TrustedServerDelivers) {
   const UpdateMetadata notice = tls_notice_for(servers.trusted_url(served_path));
   const Output installed = run(notice);
   EXPECT_EQ(installed.err, "");
-  EXPECT_EQ(installed.out,
-            downloading_line(notice) +
-                "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                std::to_string(payload.size()) +
-                " bytes)\n"
-                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                executable.string() + "\n");
+  EXPECT_EQ(installed.out, downloading_line(notice) + installed_lines());
   EXPECT_EQ(read_file(executable), payload);
   EXPECT_EQ(read_file(backup), read_file(POS_EXE_PATH));
 }
