@@ -32,8 +32,9 @@ void answer(McpSession& session, const InputLine& line, std::string& out) {
   }
 }
 
-/// Serves one session until the input ends. The answers to the lines of one read go out
-/// together, and always before the server waits for more input.
+/// Serves one session until the input ends or the answers can no longer be written (the
+/// client closed its end, say). The answers to the lines of one read go out together,
+/// and always before the server waits for more input.
 void serve(McpSession& session) {
   LineBuffer input;
   std::string out;
@@ -41,8 +42,8 @@ void serve(McpSession& session) {
     while (auto line = input.next()) answer(session, *line, out);
     if (!out.empty()) {
       platform::write_stdout(out);
-      platform::flush_stdout();
       out.clear();
+      if (!platform::stdout_intact()) return;
     }
     const std::size_t count = platform::read_stdin(input.space());
     if (count == 0) break;
@@ -50,14 +51,10 @@ void serve(McpSession& session) {
   }
   if (auto line = input.finish()) answer(session, *line, out);
   platform::write_stdout(out);
-  platform::flush_stdout();
 }
 
-}  // namespace
-
-int run_server(int argc, char** argv) {
-  platform::prepare_console();
-  const std::vector<std::string> words = platform::command_line_words(argc, argv);
+/// One run of the server with its command-line `words`; returns the exit status.
+int run(const std::vector<std::string>& words) {
   if (words.size() > 1) {
     if (words[1] == "-h" || words[1] == "--help") {
       platform::write_stdout(k_help);
@@ -71,6 +68,13 @@ int run_server(int argc, char** argv) {
   McpSession session;
   serve(session);
   return 0;
+}
+
+}  // namespace
+
+int run_server(int argc, char** argv) {
+  platform::prepare_console();
+  return platform::finish_output(run(platform::command_line_words(argc, argv)));
 }
 
 }  // namespace pos::mcp
