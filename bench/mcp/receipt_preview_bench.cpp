@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "demo/demo_store.hpp"
 #include "lib/checkout.hpp"
 #include "lib/store.hpp"
-#include "main/demo_store.hpp"
 #include "receipt_preview/escpos_render.hpp"
 #include "receipt_preview/png_writer.hpp"
 

@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "demo/demo_store.hpp"
 #include "lib/checkout.hpp"
 #include "lib/procurement_match.hpp"
 #include "lib/stock_valuation.hpp"
-#include "main/jobs.hpp"
 #include "mcp/base64.hpp"
 #include "mcp/json_schema.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
+#include "reports/reports.hpp"
 
 namespace pos::mcp {
 namespace {
@@ -92,7 +93,7 @@ std::string_view discrepancy_name(DiscrepancyKind kind) {
 ToolResult status_tool(StoreState& store, const Arguments&) {
   const TerminalStatus status = terminal_status(store);
   ToolResult result;
-  print_status_report(status, result.text);
+  append_status_report(status, result.text);
   ordered_json& out = result.structured;
   out["terminal_id"] = status.terminal_id;
   out["store_name"] = status.store_name;
@@ -112,7 +113,7 @@ ToolResult scan_barcode_tool(StoreState& store, const Arguments& arguments) {
   // As at the counter, the catalog is searched with the code as scanned, untrimmed.
   const auto product = lookup_by_barcode(store, barcode);
   ToolResult result;
-  print_scan_report(barcode, scan, product ? &*product : nullptr, result.text);
+  append_scan_report(barcode, scan, product ? &*product : nullptr, result.text);
   ordered_json& out = result.structured;
   out["code"] = scan->code;
   out["symbology"] = symbology_name(scan->symbology);
@@ -142,8 +143,8 @@ ToolResult checkout_tool(StoreState& store, const Arguments& arguments) {
   if (!sale) return failure(sale.error());
 
   ToolResult result;
-  print_receipt_heading(width, result.text);
-  print_receipt_summary(*sale, result.text);
+  append_receipt_heading(width, result.text);
+  append_receipt_summary(*sale, result.text);
   const Order& order = sale->order;
   ordered_json items = ordered_json::array();
   for (const Product& line : order.items) items.push_back(product_json(line));
@@ -171,7 +172,7 @@ ToolResult stock_valuation_tool(StoreState& store, const Arguments& arguments) {
   const auto report = fifo_valuation(store.inventory, warehouse, sku);
   if (!report) return failure(no_inventory_text(warehouse, sku));
   ToolResult result;
-  print_valuation_report(warehouse, sku, report, result.text);
+  append_valuation_report(warehouse, sku, report, result.text);
   ordered_json lots = ordered_json::array();
   // A report exists only when the ledger holds the SKU in the warehouse.
   for (const StockLot& lot : store.inventory.warehouses.find(warehouse)->second.find(sku)->second) {
@@ -228,7 +229,7 @@ ToolResult match_procurement_tool(StoreState&, const Arguments& arguments) {
       three_way_match(documents.po_id, documents.grn_id, documents.bill_id, documents.po_lines,
                       documents.grn_lines, documents.bill_lines);
   ToolResult result;
-  print_match_report(report, result.text);
+  append_match_report(report, result.text);
   ordered_json discrepancies = ordered_json::array();
   for (const MatchDiscrepancy& found : report.discrepancies) {
     ordered_json entry = ordered_json::object();

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "main/demo_store.hpp"
+#include "demo/demo_store.hpp"
 #include "mcp/line_buffer.hpp"
 
 namespace pos::mcp {
