@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,21 +19,23 @@ struct Bitmap {
   int stride() const { return (width + 7) / 8; }
 
   /// Whether the dot at (`x`, `y`) carries ink; both must lie inside the picture.
-  bool at(int x, int y) const {
-    return (ink[static_cast<std::size_t>(y * stride() + x / 8)] >> (7 - x % 8)) & 1;
-  }
+  bool at(int x, int y) const { return (ink[byte_of(x, y)] >> (7 - x % 8)) & 1; }
 
   /// Inks the dot at (`x`, `y`); both must lie inside the picture.
-  void set(int x, int y) {
-    ink[static_cast<std::size_t>(y * stride() + x / 8)] |=
-        static_cast<std::uint8_t>(0x80u >> (x % 8));
-  }
+  void set(int x, int y) { ink[byte_of(x, y)] |= static_cast<std::uint8_t>(0x80u >> (x % 8)); }
 
   /// Makes the picture `rows` dots high, new rows blank; it never shrinks.
   void grow_to(int rows) {
     if (rows <= height) return;
-    ink.insert(ink.end(), static_cast<std::size_t>((rows - height) * stride()), std::uint8_t{0});
+    const auto added = static_cast<std::size_t>(rows - height) * static_cast<std::size_t>(stride());
+    ink.insert(ink.end(), added, std::uint8_t{0});
     height = rows;
+  }
+
+ private:
+  std::size_t byte_of(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(stride()) +
+           static_cast<std::size_t>(x / 8);
   }
 };
 
