@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) words.resize(1);
 
   const auto parsed = pos::parse_cli(words);
-  if (const auto* exit = std::get_if<pos::CliExit>(&parsed)) {
+  if (const auto* exit = std::get_if<pos::CommandLineExit>(&parsed)) {
     if (exit->exit_code == 2) {
       FUZZ_CHECK(exit->to_stderr);
       FUZZ_CHECK(exit->text.starts_with("error: "));

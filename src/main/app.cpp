@@ -23,14 +23,7 @@ int command_body(std::span<const std::string_view> words) {
   StoreState store = build_demo_store();
 
   auto parsed = parse_cli(words);
-  if (auto* exit = std::get_if<CliExit>(&parsed)) {
-    if (exit->to_stderr) {
-      platform::write_stderr(exit->text);
-    } else {
-      platform::write_stdout(exit->text);
-    }
-    return exit->exit_code;
-  }
+  if (auto* exit = std::get_if<CommandLineExit>(&parsed)) return platform::end_with(*exit);
 
   std::string out;
   out.reserve(4096);

@@ -20,7 +20,6 @@ constexpr std::string_view k_about =
     "Zenthoria Retail POS & Offline Terminal (10-in-1, Petpooja & Vyapar Killer) - Orvanelle 1";
 constexpr std::string_view k_help_about =
     "Print this message or the help of the given subcommand(s)";
-constexpr std::string_view k_more_info = "For more information, try '--help'.\n";
 
 enum class ArgType { Text, U32, F64 };
 
@@ -107,19 +106,6 @@ bool is_help_flag(std::string_view word) { return word == "-h" || word == "--hel
 /// A word of two or more characters that begins with "-" is an option, not a value.
 bool looks_like_option(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
 
-/// The file name of the program path: its last component, extension included.
-std::string program_file_name(std::span<const std::string_view> words) {
-  if (words.empty()) return std::string(k_program_name);
-#ifdef _WIN32
-  constexpr std::string_view separators = "/\\";
-#else
-  constexpr std::string_view separators = "/";
-#endif
-  const std::string_view path = words[0];
-  const auto cut = path.find_last_of(separators);
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 std::string value_name_list(const CommandSpec& command) {
   std::string out;
   for (const auto& arg : command.args) {
@@ -128,18 +114,6 @@ std::string value_name_list(const CommandSpec& command) {
     out += ']';
   }
   return out;
-}
-
-/// Appends "  {name}{padding}{text}\n" with the texts starting at `column`.
-void append_entry(std::string& out, std::string_view name, std::string_view text,
-                  std::size_t column) {
-  out += "  ";
-  out += name;
-  if (!text.empty()) {
-    out.append(column - name.size(), ' ');
-    out += text;
-  }
-  out += '\n';
 }
 
 constexpr std::string_view k_help_flags = "-h, --help";
@@ -151,10 +125,11 @@ std::string program_help(const std::string& bin) {
   std::string out;
   out += k_about;
   out += "\n\nUsage: " + bin + " [COMMAND]\n\nCommands:\n";
-  for (const auto& command : k_commands) append_entry(out, command.name, command.about, width + 2);
-  append_entry(out, "help", k_help_about, width + 2);
+  for (const auto& command : k_commands)
+    append_help_entry(out, command.name, command.about, width + 2);
+  append_help_entry(out, "help", k_help_about, width + 2);
   out += "\nOptions:\n";
-  append_entry(out, k_help_flags, k_help_flag_text, k_help_flags.size() + 2);
+  append_help_entry(out, k_help_flags, k_help_flag_text, k_help_flags.size() + 2);
   return out;
 }
 
@@ -177,10 +152,10 @@ std::string command_help(const std::string& bin, const CommandSpec& command) {
   out += "\n\nUsage: " + bin + " " + std::string(command.name) + value_name_list(command) + "\n";
   if (!args.empty()) {
     out += "\nArguments:\n";
-    for (const auto& [name, text] : args) append_entry(out, name, text, width + 2);
+    for (const auto& [name, text] : args) append_help_entry(out, name, text, width + 2);
   }
   out += "\nOptions:\n";
-  append_entry(out, k_help_flags, k_help_flag_text, width + 2);
+  append_help_entry(out, k_help_flags, k_help_flag_text, width + 2);
   return out;
 }
 
@@ -189,38 +164,7 @@ std::string help_command_help(const std::string& bin) {
   std::string out;
   out += k_help_about;
   out += "\n\nUsage: " + bin + " help [COMMAND]...\n\nArguments:\n";
-  append_entry(out, name, "Print help for the subcommand(s)", name.size() + 2);
-  return out;
-}
-
-CliExit help_exit(std::string text) { return CliExit{std::move(text), false, 0}; }
-
-/// A usage error: the message, an optional tip, the usage line and the closing hint.
-CliExit usage_error(std::string_view message, std::string_view tip, std::string_view usage) {
-  std::string out = "error: ";
-  out += message;
-  out += '\n';
-  if (!tip.empty()) {
-    out += "\n  tip: ";
-    out += tip;
-    out += '\n';
-  }
-  if (!usage.empty()) {
-    out += "\nUsage: ";
-    out += usage;
-    out += '\n';
-  }
-  out += '\n';
-  out += k_more_info;
-  return CliExit{std::move(out), true, 2};
-}
-
-std::string quoted(std::string_view word) {
-  std::string out;
-  out.reserve(word.size() + 2);
-  out += '\'';
-  out += word;
-  out += '\'';
+  append_help_entry(out, name, "Print help for the subcommand(s)", name.size() + 2);
   return out;
 }
 
@@ -243,8 +187,8 @@ Result<Value> convert(const ArgSpec& arg, std::string_view text) {
 }
 
 /// `help [COMMAND]...`: the help screen of the named subcommand, or the program's.
-std::variant<Cli, CliExit> parse_help(const std::string& bin,
-                                      std::span<const std::string_view> rest) {
+std::variant<Cli, CommandLineExit> parse_help(const std::string& bin,
+                                              std::span<const std::string_view> rest) {
   const std::string usage = bin + " help [COMMAND]...";
   std::optional<std::string_view> target;
   bool values_only = false;
@@ -254,11 +198,11 @@ std::variant<Cli, CliExit> parse_help(const std::string& bin,
       continue;
     }
     if (!values_only && looks_like_option(word)) {
-      return usage_error("unexpected argument " + quoted(word) + " found", "", usage);
+      return usage_error("unexpected argument " + quoted(word) + " found", usage);
     }
     // Subcommands have no subcommands of their own, so only the first word can name one.
     if (target.has_value() || (find_command(word) == nullptr && word != "help")) {
-      return usage_error("unrecognized subcommand " + quoted(word), "", usage);
+      return usage_error("unrecognized subcommand " + quoted(word), usage);
     }
     target = word;
   }
@@ -267,8 +211,8 @@ std::variant<Cli, CliExit> parse_help(const std::string& bin,
   return help_exit(command_help(bin, *find_command(*target)));
 }
 
-std::variant<Cli, CliExit> parse_command(const std::string& bin, const CommandSpec& command,
-                                         std::span<const std::string_view> rest) {
+std::variant<Cli, CommandLineExit> parse_command(const std::string& bin, const CommandSpec& command,
+                                                 std::span<const std::string_view> rest) {
   const std::string usage = bin + " " + std::string(command.name) + value_name_list(command);
   Values values;
   bool values_only = false;
@@ -283,10 +227,10 @@ std::variant<Cli, CliExit> parse_command(const std::string& bin, const CommandSp
       if (!command.args.empty()) {
         tip = "to pass " + quoted(word) + " as a value, use " + quoted("-- " + std::string(word));
       }
-      return usage_error("unexpected argument " + quoted(word) + " found", tip, usage);
+      return usage_error("unexpected argument " + quoted(word) + " found", usage, tip);
     }
     if (values.size() == command.args.size()) {
-      return usage_error("unexpected argument " + quoted(word) + " found", "", usage);
+      return usage_error("unexpected argument " + quoted(word) + " found", usage);
     }
     const ArgSpec& arg = command.args[values.size()];
     auto value = convert(arg, word);
@@ -308,8 +252,9 @@ std::variant<Cli, CliExit> parse_command(const std::string& bin, const CommandSp
 
 }  // namespace
 
-std::variant<Cli, CliExit> parse_cli(std::span<const std::string_view> words) {
-  const std::string bin = program_file_name(words);
+std::variant<Cli, CommandLineExit> parse_cli(std::span<const std::string_view> words) {
+  const std::string bin =
+      program_file_name(words.empty() ? std::string_view() : words[0], k_program_name);
   const std::string usage = bin + " [COMMAND]";
   const auto rest = words.empty() ? words : words.subspan(1);
   for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -317,18 +262,18 @@ std::variant<Cli, CliExit> parse_cli(std::span<const std::string_view> words) {
     if (word == "--") {
       // Everything after "--" is a value, and the program itself takes none.
       if (i + 1 < rest.size()) {
-        return usage_error("unexpected argument " + quoted(rest[i + 1]) + " found", "", usage);
+        return usage_error("unexpected argument " + quoted(rest[i + 1]) + " found", usage);
       }
       break;
     }
     if (looks_like_option(word)) {
       if (is_help_flag(word)) return help_exit(program_help(bin));
-      return usage_error("unexpected argument " + quoted(word) + " found", "", usage);
+      return usage_error("unexpected argument " + quoted(word) + " found", usage);
     }
     if (word == "help") return parse_help(bin, rest.subspan(i + 1));
     const CommandSpec* command = find_command(word);
     if (command == nullptr) {
-      return usage_error("unrecognized subcommand " + quoted(word), "", usage);
+      return usage_error("unrecognized subcommand " + quoted(word), usage);
     }
     return parse_command(bin, *command, rest.subspan(i + 1));
   }

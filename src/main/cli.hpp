@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/command_line.hpp"
 #include "common/result.hpp"
 
 namespace pos {
@@ -42,18 +43,10 @@ struct Cli {
   std::optional<CliCommand> command;
 };
 
-/// How the parser ends the run itself: a help screen (standard output, status 0) or a
-/// usage error (standard error, status 2).
-struct CliExit {
-  std::string text;
-  bool to_stderr = false;
-  int exit_code = 0;
-};
-
 /// Reads the command-line words (`words[0]` is the program path, whose file name the
 /// help screens and usage lines show) into a Cli, or into the help screen or usage
 /// error that ends the run.
-std::variant<Cli, CliExit> parse_cli(std::span<const std::string_view> words);
+std::variant<Cli, CommandLineExit> parse_cli(std::span<const std::string_view> words);
 
 /// Converts a WIDTH text: decimal digits with an optional leading "+", 0 to
 /// 4294967295. Fails with the reason shown in the usage error.

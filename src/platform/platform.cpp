@@ -45,6 +45,15 @@ Result<std::optional<std::string>> read_file_limited(const std::filesystem::path
   return std::optional<std::string>(std::move(bytes));
 }
 
+int end_with(const CommandLineExit& exit) {
+  if (exit.to_stderr) {
+    write_stderr(exit.text);
+  } else {
+    write_stdout(exit.text);
+  }
+  return exit.exit_code;
+}
+
 bool stdout_intact() {
   const std::lock_guard lock(g_console_mutex);
   return g_stdout_error == 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.hpp"
 #include "common/result.hpp"
 
 // What differs between operating systems, behind one small interface: the console
@@ -39,6 +40,10 @@ std::vector<std::string> command_line_words(int argc, char** argv);
 /// are dropped; a failed write of standard error is ignored, having nowhere to go.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+/// Writes the text that ends a run from its command line (a help screen, a usage error)
+/// to its stream, and returns the run's exit status.
+int end_with(const CommandLineExit& exit);
 
 /// Whether every write of standard output so far has arrived: false once one failed or
 /// its reader went away, after which there is no one left to answer.

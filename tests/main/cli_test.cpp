@@ -9,14 +9,14 @@
 namespace pos {
 namespace {
 
-std::variant<Cli, CliExit> parse(std::vector<std::string_view> args) {
+std::variant<Cli, CommandLineExit> parse(std::vector<std::string_view> args) {
   args.insert(args.begin(), "/opt/pos/zenthoria-pos");
   return parse_cli(args);
 }
 
 CliCommand parse_command(std::vector<std::string_view> args) {
   auto parsed = parse(args);
-  if (auto* exit = std::get_if<CliExit>(&parsed)) {
+  if (auto* exit = std::get_if<CommandLineExit>(&parsed)) {
     ADD_FAILURE() << "parser ended the run: " << exit->text;
     return {};
   }
@@ -25,13 +25,13 @@ CliCommand parse_command(std::vector<std::string_view> args) {
   return cli.command.value_or(CliCommand{});
 }
 
-CliExit parse_exit(std::vector<std::string_view> args) {
+CommandLineExit parse_exit(std::vector<std::string_view> args) {
   auto parsed = parse(args);
-  if (!std::holds_alternative<CliExit>(parsed)) {
+  if (!std::holds_alternative<CommandLineExit>(parsed)) {
     ADD_FAILURE() << "expected the parser to end the run";
     return {};
   }
-  return std::get<CliExit>(std::move(parsed));
+  return std::get<CommandLineExit>(std::move(parsed));
 }
 
 /// Whether one line of `text` holds `first` and, after it, `second` (spacing aside).
@@ -188,7 +188,7 @@ TEST(CliTest, UsageErrorsEndWithStatusTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first_line);
-    const CliExit exit = parse_exit(c.args);
+    const CommandLineExit exit = parse_exit(c.args);
     EXPECT_EQ(exit.exit_code, 2);
     EXPECT_TRUE(exit.to_stderr);
     EXPECT_EQ(exit.text.substr(0, exit.text.find('\n')), c.first_line);
@@ -197,7 +197,7 @@ TEST(CliTest, UsageErrorsEndWithStatusTwo) {
 }
 
 TEST(CliTest, HelpScreens) {
-  const CliExit program = parse_exit({"-h"});
+  const CommandLineExit program = parse_exit({"-h"});
   EXPECT_EQ(program.exit_code, 0);
   EXPECT_FALSE(program.to_stderr);
   EXPECT_EQ(parse_exit({"--help"}).text, program.text);
@@ -227,7 +227,7 @@ TEST(CliTest, HelpScreens) {
     at = found;
   }
 
-  const CliExit inward = parse_exit({"help", "inward"});
+  const CommandLineExit inward = parse_exit({"help", "inward"});
   EXPECT_EQ(inward.exit_code, 0);
   EXPECT_EQ(parse_exit({"inward", "--help"}).text, inward.text);
   EXPECT_EQ(parse_exit({"inward", "WH", "-h"}).text, inward.text);
@@ -247,7 +247,8 @@ TEST(CliTest, HelpScreens) {
 TEST(CliTest, ProgramIsNamedByItsFileName) {
   const std::vector<std::string_view> words{"C:/shop/bin/till.exe", "-h"};
   const auto parsed = parse_cli(words);
-  EXPECT_NE(std::get<CliExit>(parsed).text.find("Usage: till.exe [COMMAND]"), std::string::npos);
+  EXPECT_NE(std::get<CommandLineExit>(parsed).text.find("Usage: till.exe [COMMAND]"),
+            std::string::npos);
 }
 
 }  // namespace
