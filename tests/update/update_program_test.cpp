@@ -303,7 +303,7 @@ TEST_F(UpdateProgramTest, PendingTrialIsRepeatedBeforeAnythingElse) {
       EXPECT_TRUE(run.err.ends_with("; the previous build is back in place: " + path + "\n"))
           << run.err;
     }
-    EXPECT_EQ(read_file(target), c.left);
+    EXPECT_TRUE(read_file(target) == c.left) << "the terminal holds other bytes";
     EXPECT_FALSE(fs::exists(dir.path() / ".update.trial"));
   }
 }
