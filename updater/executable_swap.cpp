@@ -1,12 +1,18 @@
 #include "updater/executable_swap.hpp"
 
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/text_util.hpp"
 #include "platform/platform.hpp"
 #include "updater/install_lock.hpp"
+#include "updater/install_trial.hpp"
 #include "updater/signature.hpp"
 
 namespace pos {
@@ -32,43 +38,194 @@ std::filesystem::perms permissions_of(const std::filesystem::path& executable) {
   return status.permissions();
 }
 
-Result<void> check_digest(std::string_view payload, std::string_view expected_digest) {
-  const std::string digest = sha256_hex(payload);
+Result<std::string> check_digest(std::string_view payload, std::string_view expected_digest) {
+  std::string digest = sha256_hex(payload);
   if (!equal_ignoring_ascii_case(digest, expected_digest)) {
     return fail("Binary swap aborted: SHA-256 digest mismatch. Expected: " +
                 std::string(expected_digest) + ", Got: " + digest);
   }
-  return {};
+  return digest;
 }
 
-bool is_staging_file_name(std::string_view name) {
-  constexpr std::string_view k_prefix = ".update_new_";
-  constexpr std::string_view k_suffix = ".tmp";
-  if (!name.starts_with(k_prefix) || !name.ends_with(k_suffix)) return false;
+// The process identifier in `name` when it reads "{prefix}{decimal digits}{suffix}".
+std::optional<std::string> pid_in_name(std::string_view name, std::string_view prefix,
+                                       std::string_view suffix) {
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
   const std::string_view digits =
-      name.substr(k_prefix.size(), name.size() - k_prefix.size() - k_suffix.size());
-  return read_decimal(digits).error == std::errc{};
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (read_decimal(digits).error != std::errc{}) return std::nullopt;
+  return std::string(digits);
+}
+
+constexpr std::string_view k_staging_prefix = ".update_new_";
+constexpr std::string_view k_staging_suffix = ".tmp";
+
+std::filesystem::path staging_path(const std::filesystem::path& directory, std::string_view pid) {
+  return directory /
+         (std::string(k_staging_prefix) + std::string(pid) + std::string(k_staging_suffix));
+}
+
+// The backup a swap of process `pid` makes before its rename: "{backup}.{pid}.tmp". It
+// takes the backup's name only after the new build has taken the executable's, so that a
+// swap that fails leaves the previous backup as it was.
+std::filesystem::path pending_backup_path(const std::filesystem::path& executable,
+                                          std::string_view pid) {
+  std::filesystem::path pending = backup_path(executable);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + text.
+  pending += ".";
+  pending += pid;
+  pending += ".tmp";
+  return pending;
+}
+
+// A plain file under `path`, not a link to one: the only kind the clean-up touches.
+bool is_plain_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+}
+
+// Removes a file the swap made; when that fails the next install's repair removes it, so
+// the result does not matter here.
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
 }
 
 // Removes the staging files that earlier installs left in `directory` when their process
-// died while writing: nobody else would, and each can be as large as a whole payload.
-// Only plain files are removed; a link of that name is left alone, never followed. The
-// caller holds the folder's install lock, so none of them belongs to a live install.
+// died: nobody else would, and each can be as large as a whole payload. Only plain files
+// are removed; a link of that name is left alone, never followed. The caller holds the
+// folder's install lock, so none of them belongs to a live install.
 void remove_stale_staging_files(const std::filesystem::path& directory) {
   std::error_code ec;
   for (std::filesystem::directory_iterator entry(directory, ec), end; !ec && entry != end;
        entry.increment(ec)) {
     const auto name = platform::file_name_text(entry->path());
-    if (!name || !is_staging_file_name(*name)) continue;
-    std::error_code status_error;
-    if (!entry->is_regular_file(status_error) || entry->is_symlink(status_error)) continue;
-    std::error_code ignored;
-    std::filesystem::remove(entry->path(), ignored);
+    if (!name || !pid_in_name(*name, k_staging_prefix, k_staging_suffix)) continue;
+    if (!is_plain_file(entry->path())) continue;
+    remove_quietly(entry->path());
   }
 }
 
+// The pending backups of `executable` that dead swaps left, by process identifier.
+std::vector<std::pair<std::filesystem::path, std::string>> pending_backups(
+    const std::filesystem::path& executable) {
+  std::vector<std::pair<std::filesystem::path, std::string>> found;
+  const auto backup_name = platform::file_name_text(backup_path(executable));
+  if (!backup_name) return found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator entry(executable.parent_path(), ec), end;
+       !ec && entry != end; entry.increment(ec)) {
+    const auto name = platform::file_name_text(entry->path());
+    if (!name) continue;
+    auto pid = pid_in_name(*name, *backup_name + ".", ".tmp");
+    if (pid && is_plain_file(entry->path())) found.emplace_back(entry->path(), std::move(*pid));
+  }
+  return found;
+}
+
+Result<SwapRepair> repair_failure(const std::filesystem::path& executable,
+                                  const std::string& error) {
+  return fail("Cannot repair the interrupted install of " + platform::path_text(executable) + ": " +
+              error);
+}
+
+// A copy of `executable` under `copy`, flushed, with its permission bits: the backup where
+// the file system has no hard links.
+Result<void> copy_executable(const SwapTarget& target, const std::filesystem::path& executable,
+                             const std::filesystem::path& copy) {
+  std::ifstream in(executable, std::ios::binary);
+  if (!in) return fail(platform::system_error_text(errno));
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return fail(platform::system_error_text(EIO));
+  return target.write(copy, bytes, permissions_of(executable));
+}
+
+// Reports a failed step: the message, with the system's text in `cause` when asked.
+Failure step_failed(std::string message, const std::string& error, std::string* cause) {
+  if (cause != nullptr) *cause = error;
+  return fail(std::move(message));
+}
+
+// The two renames of a running executable on Windows: aside to the backup, then the
+// staging file into its name; the first is undone when the second fails. A swap that dies
+// between them leaves the name missing, which repair_interrupted_swap mends.
+Result<void> move_aside_and_swap(const SwapTarget& target, const std::filesystem::path& executable,
+                                 const std::filesystem::path& staging, std::string* cause) {
+  const std::filesystem::path directory = executable.parent_path();
+  const std::filesystem::path backup = backup_path(executable);
+  // The rename replaces an earlier backup itself, so nothing is deleted before it succeeds.
+  if (auto aside = target.rename(executable, backup); !aside) {
+    return step_failed("Failed to rename currently running executable to .old", aside.error(),
+                       cause);
+  }
+  platform::sync_directory(directory);
+  if (auto moved = target.rename(staging, executable); !moved) {
+    auto restored = target.rename(backup, executable);
+    platform::sync_directory(directory);
+    if (!restored) {
+      return step_failed("Failed to swap new binary into place: " + moved.error() +
+                             "; the rollback failed too (" + restored.error() +
+                             "): the previous build is " + platform::path_text(backup),
+                         moved.error(), cause);
+    }
+    return step_failed("Failed to swap new binary into place, rolled back: " + moved.error(),
+                       moved.error(), cause);
+  }
+  platform::sync_directory(directory);
+  return {};
+}
+
+// The swap where the executable's name can be replaced in one step: the backup is made
+// first as a second link (or a copy) under a pending name, the staging file replaces the
+// executable in one rename, and only then does the pending backup become "{name}.old".
+// The name holds the old or the new build at every instant.
+Result<void> link_and_swap(const SwapTarget& target, const std::filesystem::path& executable,
+                           const std::filesystem::path& staging, std::string_view pid,
+                           std::string* cause) {
+  const std::filesystem::path directory = executable.parent_path();
+  const std::filesystem::path pending = pending_backup_path(executable, pid);
+  remove_quietly(pending);  // a leftover of this very process would make the link fail
+  if (auto linked = platform::hard_link(executable, pending); !linked) {
+    if (auto copied = copy_executable(target, executable, pending); !copied) {
+      remove_quietly(pending);
+      return step_failed("Failed to rename currently running executable to .old", copied.error(),
+                         cause);
+    }
+  }
+  // The backup's name reaches the disk before the executable's name changes.
+  platform::sync_directory(directory);
+  if (auto moved = target.rename(staging, executable); !moved) {
+    // The executable was never touched: undoing the swap is removing what it made.
+    remove_quietly(pending);
+    return step_failed("Failed to swap new binary into place, rolled back: " + moved.error(),
+                       moved.error(), cause);
+  }
+  platform::sync_directory(directory);
+  const std::filesystem::path backup = backup_path(executable);
+  if (auto kept = target.rename(pending, backup); !kept) {
+    // Without its backup the new build could not be rolled back: the previous one returns.
+    auto restored = target.rename(pending, executable);
+    platform::sync_directory(directory);
+    if (!restored) {
+      return step_failed("Failed to rename currently running executable to .old: " + kept.error() +
+                             "; the new build stays in place and the previous "
+                             "build is " +
+                             platform::path_text(pending),
+                         kept.error(), cause);
+    }
+    return step_failed("Failed to rename currently running executable to .old", kept.error(),
+                       cause);
+  }
+  platform::sync_directory(directory);
+  return {};
+}
+
 // The file steps of a swap whose payload has passed the digest check.
-Result<void> swap_files(std::string_view payload, const SwapTarget& target) {
+Result<void> swap_files(std::string_view payload, std::string_view digest, const SwapTarget& target,
+                        std::string* cause) {
   if (!target.executable) return fail("Failed to resolve current running executable path");
   const std::filesystem::path& executable = *target.executable;
   const std::filesystem::path directory = executable.parent_path();
@@ -76,29 +233,37 @@ Result<void> swap_files(std::string_view payload, const SwapTarget& target) {
 
   const std::lock_guard<std::mutex> hold(swap_lock());
 
-  remove_stale_staging_files(directory);
-  const std::filesystem::path staging =
-      directory / (".update_new_" + std::to_string(platform::process_id()) + ".tmp");
+  if (auto repaired = repair_interrupted_swap(executable); !repaired) {
+    return fail(repaired.error());
+  }
+  const std::string pid = std::to_string(platform::process_id());
+  const std::filesystem::path staging = staging_path(directory, pid);
   // The data reaches the disk before any rename, so a power cut cannot leave an empty
-  // executable under the terminal's name.
-  if (!platform::write_file_synced(staging, payload, permissions_of(executable))) {
-    return fail("Failed to write new binary to staging path");
+  // executable under the terminal's name. A partial file would keep a full disk full.
+  if (auto written = target.write(staging, payload, permissions_of(executable)); !written) {
+    if (is_plain_file(staging)) remove_quietly(staging);
+    return step_failed("Failed to write new binary to staging path", written.error(), cause);
   }
-
-  const std::filesystem::path backup = backup_path(executable);
-  std::error_code ignored;
-  if (std::filesystem::exists(backup, ignored)) std::filesystem::remove(backup, ignored);
-
-  if (!target.rename(executable, backup)) {
-    return fail("Failed to rename currently running executable to .old");
+  if (target.trial_version) {
+    if (auto recorded = record_pending_trial(
+            executable, PendingTrial{*target.trial_version, std::string(digest)});
+        !recorded) {
+      remove_quietly(staging);
+      return fail(recorded.error());
+    }
   }
-  if (auto moved = target.rename(staging, executable); !moved) {
-    // Put the old executable back under its name; the staging file is of no further use.
-    (void)target.rename(backup, executable);
-    std::filesystem::remove(staging, ignored);
-    return fail("Failed to swap new binary into place, rolled back: " + moved.error());
+  auto swapped = target.move_aside_first ? move_aside_and_swap(target, executable, staging, cause)
+                                         : link_and_swap(target, executable, staging, pid, cause);
+  if (!swapped) {
+    remove_quietly(staging);
+    // The record goes with the failed swap, unless the new build stayed in place (its
+    // backup then still waits under its pending name) and must still pass its check.
+    if (target.trial_version && !is_plain_file(pending_backup_path(executable, pid))) {
+      (void)clear_pending_trial(executable);  // a stale record is cleared by the next run
+    }
+    platform::sync_directory(directory);
+    return swapped;
   }
-  platform::sync_directory(directory);
 
   platform::write_stdout("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
                          platform::path_text(executable) + "\n");
@@ -106,6 +271,39 @@ Result<void> swap_files(std::string_view payload, const SwapTarget& target) {
 }
 
 }  // namespace
+
+Result<SwapRepair> repair_interrupted_swap(const std::filesystem::path& executable) {
+  const std::filesystem::path directory = executable.parent_path();
+  SwapRepair repair = SwapRepair::Nothing;
+  // A pending backup whose staging file is gone belongs to a swap that had renamed the new
+  // build into place: it is the previous build and takes the backup's name. One whose
+  // staging file is still there belongs to a swap that never reached its rename.
+  for (const auto& [pending, pid] : pending_backups(executable)) {
+    if (is_plain_file(staging_path(directory, pid))) {
+      remove_quietly(pending);
+      continue;
+    }
+    if (auto kept = platform::rename_replacing(pending, backup_path(executable)); !kept) {
+      return repair_failure(executable, kept.error());
+    }
+    platform::sync_directory(directory);
+    repair = SwapRepair::Completed;
+  }
+  // A swap that moved the executable aside died before the new build took its name.
+  std::error_code ec;
+  const std::filesystem::path backup = backup_path(executable);
+  if (std::filesystem::symlink_status(executable, ec).type() ==
+          std::filesystem::file_type::not_found &&
+      is_plain_file(backup)) {
+    if (auto restored = platform::rename_replacing(backup, executable); !restored) {
+      return repair_failure(executable, restored.error());
+    }
+    platform::sync_directory(directory);
+    repair = SwapRepair::Restored;
+  }
+  remove_stale_staging_files(directory);
+  return repair;
+}
 
 std::filesystem::path backup_path(const std::filesystem::path& executable) {
   // The executable's own name with ".old" added, formed from the system's name itself so
@@ -124,12 +322,15 @@ SwapTarget running_executable_target() {
   } else {
     target.executable = fail(path.error());
   }
-  target.rename = &platform::rename_replacing;
+#ifdef _WIN32
+  target.move_aside_first = true;  // Windows keeps a running executable's name in use
+#endif
   return target;
 }
 
 Result<void> apply_binary_swap(std::string_view payload, std::string_view expected_digest) {
-  if (auto checked = check_digest(payload, expected_digest); !checked) return checked;
+  auto digest = check_digest(payload, expected_digest);
+  if (!digest) return fail(digest.error());
   const SwapTarget target = running_executable_target();
   // The lock is taken only when the executable is known; otherwise the swap itself
   // reports that it is not.
@@ -139,12 +340,13 @@ Result<void> apply_binary_swap(std::string_view payload, std::string_view expect
     if (!taken) return fail(taken.error());
     lock.emplace(std::move(*taken));
   }
-  return swap_files(payload, target);
+  return swap_files(payload, *digest, target, nullptr);
 }
 
 Result<void> apply_binary_swap_to(std::string_view payload, std::string_view expected_digest,
-                                  const SwapTarget& target) {
-  if (auto checked = check_digest(payload, expected_digest); !checked) return checked;
-  return swap_files(payload, target);
+                                  const SwapTarget& target, std::string* cause) {
+  auto digest = check_digest(payload, expected_digest);
+  if (!digest) return fail(digest.error());
+  return swap_files(payload, *digest, target, cause);
 }
 }  // namespace pos

@@ -2,14 +2,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/platform.hpp"
 
-// Puts a verified new executable in the place of the running one: a staging file beside
-// it, then two renames (the running executable to "{name}.old", the staging file to the
-// executable's name), undoing the first when the second fails.
+// Puts a verified new executable in the place of an existing one so that the executable's
+// name holds a complete build at every instant: a staging file beside it, a backup
+// "{name}.old" made as a second link (or a copy) of the executable, then one rename of the
+// staging file over the executable's name. Where that name cannot be replaced in one step
+// (a running executable on Windows) the executable moves aside to "{name}.old" first and
+// the staging file takes its name, and the next install repairs a swap that died between
+// the two renames.
 
 namespace pos {
 
@@ -19,34 +25,65 @@ namespace pos {
 /// failure. Fails with "Binary swap aborted: SHA-256 digest mismatch. Expected: {expected},
 /// Got: {digest}", "Failed to resolve current running executable path", "Cannot determine
 /// parent directory of current executable", "Failed to write new binary to staging path",
-/// "Failed to rename currently running executable to .old" or "Failed to swap new binary
-/// into place, rolled back: {system error}". Swaps in one process run one at a time; across
-/// processes the swap holds the install lock of the executable's folder, and fails with "An
-/// update of {path} is already running" while another install holds it. Before writing,
-/// it removes the staging files that earlier installs left behind.
+/// "Failed to rename currently running executable to .old", "Failed to swap new binary
+/// into place, rolled back: {system error}", "Failed to swap new binary into place:
+/// {system error}; the rollback failed too ({system error}): the previous build is
+/// {path}", or a failure of repair_interrupted_swap. Swaps in one process run one at a
+/// time; across processes the swap holds the install lock of the executable's folder, and
+/// fails with "An update of {path} is already running" while another install holds it.
+/// A failed swap leaves no file of its own behind.
 Result<void> apply_binary_swap(std::string_view payload, std::string_view expected_digest);
 
-/// Where a swap writes and how it renames. The terminal's own swap replaces the running
-/// executable with the platform's rename; tests point it at a copy in a scratch folder
-/// and may wrap the rename to make one of them fail.
+/// Where a swap writes and how. The terminal's own swap replaces the running executable
+/// with the platform's calls; the update program names the executable it replaces; tests
+/// point it at a copy in a scratch folder and may wrap a call to make it fail.
 struct SwapTarget {
   /// The executable to replace, or the error of finding it.
   Result<std::filesystem::path> executable = fail("");
   /// Renames `from` to `to`, replacing `to`; fails with the system's error text.
   std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>
-      rename;
+      rename = &platform::rename_replacing;
+  /// Writes and flushes a whole file, as platform::write_file_synced.
+  std::function<Result<void>(const std::filesystem::path& path, std::string_view data,
+                             std::filesystem::perms permissions)>
+      write = &platform::write_file_synced;
+  /// True: the executable moves aside to its backup before the staging file takes its name
+  /// (two renames), because its name cannot be replaced in one step while it runs
+  /// (Windows). False: the backup is a second link or a copy and one rename replaces it.
+  bool move_aside_first = false;
+  /// When set, the swap records a pending trial of the payload under this version
+  /// (record_pending_trial) before the payload takes the executable's name; the caller
+  /// clears it after its start-up check.
+  std::optional<std::string> trial_version;
 };
 
 /// The swap of apply_binary_swap carried out on `target` instead of the running executable.
-/// It takes no install lock: the caller holds the one of the target's folder.
+/// It takes no install lock: the caller holds the one of the target's folder. When a file
+/// step fails and `cause` is given, it receives the system's error text of that step.
 Result<void> apply_binary_swap_to(std::string_view payload, std::string_view expected_digest,
-                                  const SwapTarget& target);
+                                  const SwapTarget& target, std::string* cause = nullptr);
 
 /// Where a swap keeps the executable it replaces: "{executable}.old" beside it, or
 /// "app.old" when the executable's file name is not Unicode text.
 std::filesystem::path backup_path(const std::filesystem::path& executable);
 
-/// The target of the terminal's own swap: the running executable, the platform's rename.
+/// What repair_interrupted_swap found.
+enum class SwapRepair {
+  Nothing,    ///< no swap of `executable` was interrupted
+  Restored,   ///< the executable's name was missing; the previous build is back under it
+  Completed,  ///< the new build was in place; its backup now has the backup's name
+};
+
+/// Puts the folder of `executable` back in order after a swap that died part way (a kill or
+/// a power cut); the caller holds the folder's install lock. A backup that a dead swap made
+/// becomes "{name}.old" when its staging file had taken the executable's name, and is
+/// removed otherwise; an executable name that is missing gets the backup back; staging
+/// files of dead installs are removed. Fails with "Cannot repair the interrupted install of
+/// {path}: {system error}" when a rename fails.
+Result<SwapRepair> repair_interrupted_swap(const std::filesystem::path& executable);
+
+/// The target of the terminal's own swap: the running executable, the platform's calls,
+/// moved aside first on Windows.
 SwapTarget running_executable_target();
 
 }  // namespace pos

@@ -146,6 +146,7 @@ std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings) {
   context->download_client = http::Client(std::move(settings.download_client));
   context->verify_key_hex = std::move(settings.verify_key_hex);
   context->executable_path = std::move(settings.executable_path);
+  context->start_up_trial = settings.start_up_trial;
   return context;
 }
 
@@ -169,8 +170,10 @@ void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateM
 }
 
 SwapTarget install_target(const UpdateContext& context) {
-  return context.executable_path ? SwapTarget{*context.executable_path, &platform::rename_replacing}
-                                 : running_executable_target();
+  if (!context.executable_path) return running_executable_target();
+  SwapTarget target;
+  target.executable = *context.executable_path;
+  return target;
 }
 
 bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
@@ -183,9 +186,17 @@ bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
   platform::write_stdout("[OTA UPDATER] SHA-256 integrity verified successfully for v" +
                          notice.version_available + " (" + std::to_string(payload->size()) +
                          " bytes)\n");
-  if (auto swapped = apply_binary_swap_to(*payload, notice.sha256, install_target(context));
-      !swapped) {
-    platform::write_stderr("[OTA UPDATER] Failed to apply binary swap: " + swapped.error() + "\n");
+  SwapTarget target = install_target(context);
+  if (context.start_up_trial) target.trial_version = notice.version_available;
+  std::string cause;
+  if (auto swapped = apply_binary_swap_to(*payload, notice.sha256, target, &cause); !swapped) {
+    // The terminal's own install shows only the message; the update program, whose
+    // operator can free the disk or the file, adds the system's cause.
+    const std::string shown =
+        context.start_up_trial && !cause.empty() && swapped.error().find(cause) == std::string::npos
+            ? swapped.error() + ": " + cause
+            : swapped.error();
+    platform::write_stderr("[OTA UPDATER] Failed to apply binary swap: " + shown + "\n");
     return false;
   }
   return true;

@@ -51,6 +51,9 @@ struct UpdateSettings {
   http::ClientSettings download_client;  ///< 120 s for a whole download, the system's certificates
   /// The executable that an install replaces; empty: the running executable.
   std::optional<std::filesystem::path> executable_path;
+  /// True: a swap records a pending trial of the new build (record_pending_trial) for the
+  /// caller's start-up check, and a failed swap's line ends with the system's cause.
+  bool start_up_trial = false;
 };
 
 /// The process-wide update state, shared by the notice handler and every running install.
@@ -61,6 +64,7 @@ struct UpdateContext {
   http::Client download_client;
   std::string verify_key_hex;
   std::optional<std::filesystem::path> executable_path;
+  bool start_up_trial = false;
   AttemptedVersions attempted_versions;
 };
 
@@ -92,12 +96,13 @@ void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetad
 /// reads it from that file, and `download_url` is not used), checks its digest, its
 /// signature and the version it carries (equal to `version_available`, newer than the
 /// current one), then swaps it in. Prints the lines of run_update; true when the new
-/// executable is in place.
+/// executable is in place. With `start_up_trial` the swap records a pending trial of the
+/// new build, and a failed swap's line adds the system's cause ("...: {system error}").
 bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
                     const std::optional<std::filesystem::path>& payload_file = std::nullopt);
 
-/// The executable that installs of `context` replace: `executable_path`, or the running
-/// executable.
+/// The executable that installs of `context` replace: `executable_path` (replaced in one
+/// rename), or the running executable.
 SwapTarget install_target(const UpdateContext& context);
 
 }  // namespace pos

@@ -111,6 +111,11 @@ Result<std::optional<std::string>> read_file_limited(const std::filesystem::path
 /// Fails with the system's error text ("... (os error {code})").
 Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+/// Makes `link` a second name of the file `existing` (a hard link), in one step. Fails
+/// with the system's error text, also when `link` exists already or the file system has
+/// no hard links.
+Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+
 /// Flushes the names held by `directory` (files created or renamed in it) to the storage
 /// device. Best effort: a failure is ignored. Nothing to do on Windows, whose file
 /// systems journal their names.

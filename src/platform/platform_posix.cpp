@@ -122,6 +122,14 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
   return {};
 }
 
+Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+  // linkat without AT_SYMLINK_FOLLOW links a symbolic link itself, never its target.
+  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) {
+    return fail(system_error_text(errno));
+  }
+  return {};
+}
+
 void sync_directory(const std::filesystem::path& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

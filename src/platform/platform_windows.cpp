@@ -252,6 +252,11 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
   return {};
 }
 
+Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+  if (!CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return last_error();
+  return {};
+}
+
 void sync_directory(const std::filesystem::path& /*directory*/) {}
 
 std::optional<std::string> file_name_text(const std::filesystem::path& path) {

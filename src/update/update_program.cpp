@@ -14,6 +14,8 @@
 #include "updater/executable_swap.hpp"
 #include "updater/http_client.hpp"
 #include "updater/install_lock.hpp"
+#include "updater/install_trial.hpp"
+#include "updater/signature.hpp"
 #include "updater/update_installer.hpp"
 #include "updater/update_notice.hpp"
 #include "updater/version.hpp"
@@ -286,24 +288,70 @@ std::string version_report(const Request& request) {
 }
 
 /// Starts the newly installed terminal once; when it does not print its status report
-/// and exit 0 in time, puts the previous executable back. True when the new one stays.
-bool check_new_build(const fs::path& target, const UpdateMetadata& notice) {
+/// and exit 0 in time, puts the previous executable back. The pending trial recorded by
+/// the swap ends with the check: cleared when the build passes or the previous one is
+/// back, kept when the rollback fails so that the next run tries again. True when the
+/// new one stays.
+bool check_new_build(const fs::path& target, const std::string& version) {
   auto started = platform::run_with_time_limit(target, {"status"}, k_start_check_limit);
   if (started && *started == 0) {
-    platform::write_stdout("[OTA UPDATER] v" + notice.version_available +
+    // A record left behind only makes the next run repeat a check that passes.
+    (void)clear_pending_trial(target);
+    platform::write_stdout("[OTA UPDATER] v" + version +
                            " passed its start-up check: " + platform::path_text(target) + "\n");
     return true;
   }
   const std::string reason = started ? "exit status " + std::to_string(*started) : started.error();
   const std::string failed =
-      "The new build v" + notice.version_available + " failed its start-up check (" + reason + ")";
-  // The backup returns to the terminal's name, replacing the build that failed.
+      "The new build v" + version + " failed its start-up check (" + reason + ")";
+  // The backup returns to the terminal's name, replacing the build that failed, and the
+  // folder is flushed so that a power cut cannot bring that build back.
   if (auto restored = platform::rename_replacing(backup_path(target), target); !restored) {
     print_failure(failed + " and the previous build could not be put back: " + restored.error());
     return false;
   }
+  platform::sync_directory(target.parent_path());
+  // The record no longer matches the terminal's bytes, so the next run clears it anyway.
+  (void)clear_pending_trial(target);
   print_failure(failed + "; the previous build is back in place: " + platform::path_text(target));
   return false;
+}
+
+/// Finishes what a killed or powered-off earlier run left, under the install lock and
+/// before anything else: an interrupted swap is repaired and a pending start-up trial is
+/// repeated (the build that fails it rolled back). False when the run stops here; its
+/// failure has been printed.
+bool settle_earlier_install(const fs::path& target) {
+  auto repaired = repair_interrupted_swap(target);
+  if (!repaired) {
+    print_failure(repaired.error());
+    return false;
+  }
+  if (*repaired == SwapRepair::Restored) {
+    platform::write_stdout(
+        "[OTA UPDATER] An interrupted install had left no terminal; the previous build is back "
+        "in place: " +
+        platform::path_text(target) + "\n");
+  }
+  auto trial = read_pending_trial(target);
+  if (!trial) {
+    print_failure(trial.error());
+    return false;
+  }
+  if (!*trial) return true;
+  const auto bytes = read_small_file(target, MAX_UPDATE_BYTES);
+  if (bytes && !(*trial)->digest.empty() && sha256_hex(*bytes) == (*trial)->digest) {
+    platform::write_stdout("[OTA UPDATER] Repeating the start-up check of v" + (*trial)->version +
+                           ", which an earlier run did not finish\n");
+    return check_new_build(target, (*trial)->version);
+  }
+  // The build on trial never took the terminal's name, or its rollback had already put the
+  // previous build back: there is nothing left to check.
+  if (auto cleared = clear_pending_trial(target); !cleared) {
+    print_failure(cleared.error());
+    return false;
+  }
+  return true;
 }
 
 int run_check(const Request& request, const UpdateProgramSettings& settings) {
@@ -312,6 +360,12 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
     print_failure(target.error());
     return 1;
   }
+  auto lock = lock_install(*target);
+  if (!lock) {
+    print_failure("Update not started: " + lock.error());
+    return 1;
+  }
+  if (!settle_earlier_install(*target)) return 1;
   auto current = installed_version(*target);
   if (!current) {
     print_failure(current.error());
@@ -323,6 +377,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
   update_settings.verify_key_hex = settings.verify_key_hex;
   update_settings.download_client.ca_file = request.ca_file;
   update_settings.executable_path = *target;
+  update_settings.start_up_trial = true;
   const std::shared_ptr<UpdateContext> context = create_update_context(std::move(update_settings));
 
   auto notice_text = request.notice_file
@@ -346,14 +401,9 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
     return 0;
   }
 
-  auto lock = lock_install(*target);
-  if (!lock) {
-    print_failure("Update not started: " + lock.error());
-    return 1;
-  }
   accept_update_notice(*context, *notice);
   if (!install_update(*context, *notice, request.payload_file)) return 1;
-  return check_new_build(*target, *notice) ? 0 : 1;
+  return check_new_build(*target, notice->version_available) ? 0 : 1;
 }
 
 /// One run of the program, its output written; returns the exit status.

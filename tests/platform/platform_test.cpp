@@ -125,6 +125,26 @@ TEST(FileLockTest, OneHolderAtATimeAndFreedWhenReleased) {
   EXPECT_FALSE(nowhere);
 }
 
+TEST(HardLinkTest, SecondNameKeepsTheBytesWhenTheFirstIsReplaced) {
+  test::TempDir dir;
+  const fs::path first = dir.path() / "terminal";
+  const fs::path second = dir.path() / "terminal.old";
+  const fs::path replacement = dir.path() / "new";
+  std::ofstream(first, std::ios::binary) << "old build";
+  std::ofstream(replacement, std::ios::binary) << "new build";
+
+  ASSERT_TRUE(hard_link(first, second));
+  ASSERT_TRUE(rename_replacing(replacement, first));
+  EXPECT_EQ(read_file(first), "new build");
+  EXPECT_EQ(read_file(second), "old build");
+
+  // A name that is taken is not replaced.
+  const auto taken = hard_link(first, second);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().ends_with(")")) << taken.error();
+  EXPECT_EQ(read_file(second), "old build");
+}
+
 TEST(RunWithTimeLimitTest, ExitStatusTimeLimitAndStartFailure) {
   using namespace std::chrono_literals;
   const fs::path program = POS_ECHO_WORDS_PATH;

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "test_server.hpp"
 #include "test_util.hpp"
+#include "updater/signature.hpp"
 
 namespace pos {
 namespace {
@@ -42,6 +43,8 @@ std::string notice_with_url(const std::string& name, const std::string& url) {
   notice["download_url"] = url;
   return notice.dump();
 }
+
+std::string sha256_of(std::string_view bytes) { return sha256_hex(bytes); }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -91,6 +94,14 @@ class UpdateProgramTest : public ::testing::Test {
     args.insert(args.end(), {"--ca-file", identity.pem_file().string()});
 #endif
     return args;
+  }
+
+  // The update program's arguments for the release files `version`, offline.
+  std::vector<std::string> offline_args(const std::string& version,
+                                        const std::string& payload_name) const {
+    return {"--notice-file",  (k_release_dir / ("notice-" + version + ".json")).string(),
+            "--payload-file", (k_release_dir / payload_name).string(),
+            "--target",       target.string()};
   }
 
   std::string version_of_target() const {
@@ -252,6 +263,111 @@ TEST_F(UpdateProgramTest, SecondInstallOfTheSameTargetReportsTheLock) {
   EXPECT_EQ(second.err, "[OTA UPDATER] Update not started: An update of " + target.string() +
                             " is already running\n");
 }
+
+TEST_F(UpdateProgramTest, InterruptedSwapIsRepairedByTheNextRun) {
+  // A swap that moved the terminal aside died before the new build took its name: the
+  // name is missing, the previous build is ".old" and a complete staging file is there.
+  fs::rename(target, backup);
+  const fs::path staging = dir.path() / ".update_new_4242.tmp";
+  write_file(staging, read_file(k_release_dir / "payload-0.2.0"));
+  const auto repaired = run_update_program(offline_args("0.2.0", "payload-0.2.0"));
+  EXPECT_EQ(repaired.err, "");
+  EXPECT_EQ(repaired.exit_code, 0);
+  EXPECT_TRUE(repaired.out.starts_with(
+      "[OTA UPDATER] An interrupted install had left no terminal; the previous build is back in "
+      "place: " +
+      target.string() + "\n[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0)"))
+      << repaired.out;
+  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-0.2.0"));
+  EXPECT_EQ(read_file(backup), original);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(dir.path() / ".update.trial"));
+}
+
+TEST_F(UpdateProgramTest, PendingTrialIsRepeatedBeforeAnythingElse) {
+  // An earlier run swapped a build in and was killed before its start-up check ended.
+  struct Case {
+    const char* name;
+    std::string installed;  // the release file under the terminal's name
+    std::string on_trial;   // the bytes the record names
+    int exit_code;
+    std::string out;
+    std::string err;
+    std::string left;  // the terminal's bytes afterwards
+  };
+  const std::string path = target.string();
+  const std::string broken = read_file(k_release_dir / "payload-0.4.0-broken");
+  const std::string good = read_file(k_release_dir / "payload-0.2.0");
+  const Case cases[] = {
+      {"a build that fails is rolled back", broken, broken, 1,
+       "[OTA UPDATER] Repeating the start-up check of v0.9.0, which an earlier run did not "
+       "finish\n",
+       "[OTA UPDATER] The new build v0.9.0 failed its start-up check (", original},
+      {"a build that passes stays", good, good, 0,
+       "[OTA UPDATER] Repeating the start-up check of v0.9.0, which an earlier run did not "
+       "finish\n[OTA UPDATER] v0.9.0 passed its start-up check: " +
+           path + "\n[OTA UPDATER] Installed version v0.2.0 is current (offered: v0.2.0)\n",
+       "", good},
+      {"a record of a build that never took the name is dropped", original, broken, 0,
+       "[OTA UPDATER] Installed version v0.1.0 is current (offered: v0.1.0)\n", "", original},
+  };
+  const fs::path notice = dir.path() / "notice.json";
+  write_file(notice, read_file(k_release_dir / "notice-0.3.0-old.json"));
+  nlohmann::json current = nlohmann::json::parse(read_file(notice));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, c.installed);
+    fs::permissions(target, fs::perms(0755));
+    write_file(backup, original);
+    write_file(dir.path() / ".update.trial", "0.9.0\n" + sha256_of(c.on_trial) + "\n");
+    // A notice of the version now installed: after the trial there is nothing to install.
+    current["version_available"] = c.installed == good ? "0.2.0" : "0.1.0";
+    write_file(notice, current.dump());
+    const auto run =
+        run_update_program({"--notice-file", notice.string(), "--payload-file",
+                            (k_release_dir / "payload-0.2.0").string(), "--target", path});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    if (c.exit_code == 1) {
+      EXPECT_TRUE(run.err.ends_with("; the previous build is back in place: " + path + "\n"))
+          << run.err;
+    }
+    EXPECT_TRUE(read_file(target) == c.left) << "the terminal holds other bytes";
+    EXPECT_FALSE(fs::exists(dir.path() / ".update.trial"));
+  }
+}
+
+#ifndef _WIN32
+TEST_F(UpdateProgramTest, FullDiskLeavesNoStagingFileAndTheOldBuild) {
+  // The terminal on a file system with room for little more than itself: a tmpfs in a
+  // private mount namespace, where the update program runs and the outcome is checked.
+  if (test::run_program("/usr/bin/unshare", {"-m", "--map-root-user", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "no private mount namespace here (unshare -m --map-root-user)";
+  }
+  const fs::path small = dir.path() / "small";
+  fs::create_directory(small);
+  const std::string kib = std::to_string(fs::file_size(POS_EXE_PATH) / 1024 + 64);
+  const std::string script =
+      "set -u\n"
+      "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" || exit 99\n"
+      "cp \"$3\" \"$2/zenthoria-pos\" || exit 98\n"
+      "\"$4\" --notice-file \"$5\" --payload-file \"$6\" --target \"$2/zenthoria-pos\"\n"
+      "echo \"exit $?\" >&2\n"
+      "ls -A \"$2\" >&2\n"
+      "cmp \"$3\" \"$2/zenthoria-pos\" >&2 && echo same >&2\n";
+  const auto run =
+      test::run_program("/usr/bin/unshare", {"-m", "--map-root-user", "sh", "-c", script, "sh", kib,
+                                             small.string(), POS_EXE_PATH, POS_UPDATE_PROGRAM_PATH,
+                                             (k_release_dir / "notice-0.2.0.json").string(),
+                                             (k_release_dir / "payload-0.2.0").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
+            "path: No space left on device (os error 28)\n"
+            "exit 1\n.update.lock\nzenthoria-pos\nsame\n");
+}
+#endif
 
 TEST(UpdateProgramUsageTest, UsageErrorsHelpAndVersion) {
   struct Case {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,10 +41,23 @@ std::string staging_name() {
 constexpr const char* k_exe_suffix = ".exe";
 // MoveFileExW's error for a source that does not exist: ERROR_FILE_NOT_FOUND.
 constexpr int k_missing_file_error = 2;
+constexpr int k_denied_error = 5;      // ERROR_ACCESS_DENIED
+constexpr int k_no_space_error = 112;  // ERROR_DISK_FULL
 #else
 constexpr const char* k_exe_suffix = "";
 constexpr int k_missing_file_error = ENOENT;
+constexpr int k_denied_error = EPERM;
+constexpr int k_no_space_error = ENOSPC;
 #endif
+
+// The names in `folder`.
+std::set<std::string> files_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 // A payload that can be started, with the arguments to start it with: a shell script on
 // POSIX; on Windows, where a script is no executable, the terminal's own executable.
@@ -69,8 +84,10 @@ std::string expected_output(const RunnablePayload& payload) {
 #endif
 }
 
-SwapTarget target_at(const fs::path& executable) {
-  return SwapTarget{executable, &platform::rename_replacing};
+SwapTarget target_at(Result<fs::path> executable) {
+  SwapTarget target;
+  target.executable = std::move(executable);
+  return target;
 }
 
 class ExecutableSwapTest : public ::testing::Test {
@@ -100,7 +117,7 @@ TEST_F(ExecutableSwapTest, SwapsInANewRunnableExecutable) {
                      platform::path_text(executable) + "\n");
   EXPECT_EQ(read_file(executable), payload);
   EXPECT_EQ(read_file(backup), "old build");  // the earlier backup was replaced
-  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"terminal.exe", "terminal.exe.old"}));
 #ifndef _WIN32
   EXPECT_EQ(fs::status(executable).permissions() & fs::perms::mask, fs::perms(0750));
 #endif
@@ -146,20 +163,57 @@ TEST_F(ExecutableSwapTest, DigestMismatchTouchesNoFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(ExecutableSwapTest, FirstRenameFailureKeepsTheExecutableAndTheStagingFile) {
-  // A directory that is not empty under the backup name cannot be deleted or replaced.
+TEST_F(ExecutableSwapTest, BackupThatCannotTakeItsNameUndoesTheSwap) {
+  // A directory that is not empty under the backup name cannot be replaced: the previous
+  // build returns to the executable's name and nothing of the swap is left.
   fs::create_directory(backup);
   write_file(backup / "keep", "x");
   const auto result = apply_binary_swap_to(payload, digest, target_at(executable));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to rename currently running executable to .old");
   EXPECT_EQ(read_file(executable), "old build");
-  EXPECT_EQ(read_file(staging), payload);
+  EXPECT_EQ(read_file(backup / "keep"), "x");
+  EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"terminal.exe", "terminal.exe.old"}));
+}
+
+TEST_F(ExecutableSwapTest, FailedRenameLeavesTheExecutableTheBackupAndNoStagingFile) {
+  // The executable cannot be replaced or moved (an immutable file, say): every rename that
+  // involves its name fails. Nothing is deleted for it, and the swap removes its own files.
+  struct Case {
+    const char* name;
+    bool move_aside_first;
+    std::string error;
+  };
+  const std::string denied = platform::system_error_text(k_denied_error);
+  const Case cases[] = {
+      {"one rename", false, "Failed to swap new binary into place, rolled back: " + denied},
+      {"moved aside first", true, "Failed to rename currently running executable to .old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(backup, "backup of an earlier update");
+    SwapTarget target = target_at(executable);
+    target.move_aside_first = c.move_aside_first;
+    target.rename = [&](const fs::path& from, const fs::path& to) -> Result<void> {
+      if (from == executable || to == executable) return fail(denied);
+      return platform::rename_replacing(from, to);
+    };
+    std::string cause;
+    const auto result = apply_binary_swap_to(payload, digest, target, &cause);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(cause, denied);
+    EXPECT_EQ(read_file(executable), "old build");
+    EXPECT_EQ(read_file(backup), "backup of an earlier update");
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"terminal.exe", "terminal.exe.old"}));
+  }
 }
 
 TEST_F(ExecutableSwapTest, SecondRenameFailureRollsBack) {
-  // The second rename finds its staging file gone: a real failure of the real rename.
+  // Moved aside first: the second rename finds its staging file gone, a real failure of the
+  // real rename, and the executable returns from its backup.
   SwapTarget target = target_at(executable);
+  target.move_aside_first = true;
   int renames = 0;
   target.rename = [&](const fs::path& from, const fs::path& to) {
     if (++renames == 2) fs::remove(from);
@@ -179,6 +233,128 @@ TEST_F(ExecutableSwapTest, SecondRenameFailureRollsBack) {
   EXPECT_FALSE(fs::exists(staging));
 }
 
+TEST_F(ExecutableSwapTest, FailedRollbackIsReportedWithThePlaceOfThePreviousBuild) {
+  // Moved aside first, the staging file cannot take the executable's name and the backup
+  // cannot return to it either: the name is missing, and the message says where the
+  // previous build is. The next install's repair puts it back.
+  SwapTarget target = target_at(executable);
+  target.move_aside_first = true;
+  const std::string denied = platform::system_error_text(k_denied_error);
+  target.rename = [&](const fs::path& from, const fs::path& to) -> Result<void> {
+    if (to == executable) return fail(denied);
+    return platform::rename_replacing(from, to);
+  };
+  const auto result = apply_binary_swap_to(payload, digest, target);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to swap new binary into place: " + denied +
+                                "; the rollback failed too (" + denied +
+                                "): the previous build is " + platform::path_text(backup));
+  EXPECT_FALSE(fs::exists(executable));
+  EXPECT_EQ(read_file(backup), "old build");
+  EXPECT_FALSE(fs::exists(staging));
+
+  const auto repaired = repair_interrupted_swap(executable);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(*repaired, SwapRepair::Restored);
+  EXPECT_EQ(read_file(executable), "old build");
+  EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"terminal.exe"}));
+}
+
+TEST_F(ExecutableSwapTest, FailedWriteRemovesThePartialStagingFile) {
+  // A full disk: part of the payload reaches the staging file, then the write fails.
+  SwapTarget target = target_at(executable);
+  const std::string no_space = platform::system_error_text(k_no_space_error);
+  target.write = [&](const fs::path& path, std::string_view data, fs::perms) -> Result<void> {
+    write_file(path, data.substr(0, data.size() / 2));
+    return fail(no_space);
+  };
+  std::string cause;
+  const auto result = apply_binary_swap_to(payload, digest, target, &cause);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to write new binary to staging path");
+  EXPECT_EQ(cause, no_space);
+  EXPECT_EQ(read_file(executable), "old build");
+  EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"terminal.exe"}));
+}
+
+TEST_F(ExecutableSwapTest, RecordsAPendingTrialBeforeTheNewBuildTakesTheName) {
+  SwapTarget target = target_at(executable);
+  target.trial_version = "0.2.0";
+  std::string recorded_when_renamed;
+  target.rename = [&](const fs::path& from, const fs::path& to) {
+    if (to == executable) recorded_when_renamed = read_file(dir.path() / ".update.trial");
+    return platform::rename_replacing(from, to);
+  };
+  testing::internal::CaptureStdout();
+  const auto result = apply_binary_swap_to(payload, digest, target);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(recorded_when_renamed, "0.2.0\n" + digest + "\n");
+  EXPECT_EQ(read_file(dir.path() / ".update.trial"), "0.2.0\n" + digest + "\n");
+
+  // A swap that fails takes its record with it.
+  fs::remove(dir.path() / ".update.trial");
+  target.rename = [&](const fs::path&, const fs::path&) -> Result<void> { return fail("no"); };
+  const auto failed = apply_binary_swap_to(payload, digest, target);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(fs::exists(dir.path() / ".update.trial"));
+}
+
+TEST_F(ExecutableSwapTest, RepairsWhatADeadSwapLeft) {
+  // The folder as a swap of process 4242 left it when it died at each point that leaves
+  // more than the executable, and as the repair leaves it.
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> before;
+    SwapRepair repair;
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {"nothing to do",
+       {{"terminal.exe", "old"}, {"terminal.exe.old", "older"}},
+       SwapRepair::Nothing,
+       {{"terminal.exe", "old"}, {"terminal.exe.old", "older"}}},
+      {"died while writing the staging file",
+       {{"terminal.exe", "old"}, {".update_new_4242.tmp", "ne"}},
+       SwapRepair::Nothing,
+       {{"terminal.exe", "old"}}},
+      {"died while copying the backup",
+       {{"terminal.exe", "old"},
+        {"terminal.exe.old", "older"},
+        {".update_new_4242.tmp", "new"},
+        {"terminal.exe.old.4242.tmp", "ol"}},
+       SwapRepair::Nothing,
+       {{"terminal.exe", "old"}, {"terminal.exe.old", "older"}}},
+      {"died after the new build took the name",
+       {{"terminal.exe", "new"},
+        {"terminal.exe.old", "older"},
+        {"terminal.exe.old.4242.tmp", "old"}},
+       SwapRepair::Completed,
+       {{"terminal.exe", "new"}, {"terminal.exe.old", "old"}}},
+      {"died between the two renames",
+       {{"terminal.exe.old", "old"}, {".update_new_4242.tmp", "new"}},
+       SwapRepair::Restored,
+       {{"terminal.exe", "old"}}},
+      {"another executable's backups stay",
+       {{"terminal.exe", "old"}, {"other.exe.old.4242.tmp", "x"}, {"terminal.exe.old.x.tmp", "y"}},
+       SwapRepair::Nothing,
+       {{"terminal.exe", "old"}, {"other.exe.old.4242.tmp", "x"}, {"terminal.exe.old.x.tmp", "y"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    for (const auto& [name, bytes] : c.before) write_file(folder.path() / name, bytes);
+    const auto repaired = repair_interrupted_swap(folder.path() / "terminal.exe");
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(*repaired, c.repair);
+    std::map<std::string, std::string> after;
+    for (const std::string& name : files_in(folder.path())) {
+      after[name] = read_file(folder.path() / name);
+    }
+    EXPECT_EQ(after, c.after);
+  }
+}
+
 TEST_F(ExecutableSwapTest, EarlyFailures) {
   struct Case {
     const char* name;
@@ -186,9 +362,9 @@ TEST_F(ExecutableSwapTest, EarlyFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {"no executable path", SwapTarget{fail("No such file"), &platform::rename_replacing},
+      {"no executable path", target_at(fail("No such file")),
        "Failed to resolve current running executable path"},
-      {"no parent directory", target_at("terminal.exe"),
+      {"no parent directory", target_at(fs::path("terminal.exe")),
        "Cannot determine parent directory of current executable"},
       {"staging not writable", target_at(dir.path() / "missing" / "terminal.exe"),
        "Failed to write new binary to staging path"},
