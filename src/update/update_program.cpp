@@ -26,11 +26,19 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-constexpr std::string_view k_terminal_file_name = "zenthoria-pos.exe";
+constexpr std::string_view k_executable_suffix = ".exe";
 #else
-constexpr std::string_view k_terminal_file_name = "zenthoria-pos";
+constexpr std::string_view k_executable_suffix = "";
 #endif
 constexpr std::string_view k_program_name = "zenthoria-pos-update";
+/// The programs installed beside the terminal as copies of its executable (the product's
+/// one executable, which runs the program its file name names).
+constexpr std::string_view k_sibling_programs[] = {k_program_name, "zenthoria-pos-mcp"};
+
+/// The file name of `program` on this system.
+std::string executable_name(std::string_view program) {
+  return std::string(program) + std::string(k_executable_suffix);
+}
 
 /// A notice is a few hundred bytes; anything this large is not one.
 constexpr std::uint64_t k_max_notice_bytes = std::uint64_t{64} * 1024;
@@ -225,7 +233,7 @@ Result<fs::path> target_path(const Request& request) {
   if (request.target) return fs::absolute(*request.target);
   auto own = platform::current_executable_path();
   if (!own) return fail("Cannot find this program's own folder: " + own.error());
-  return own->parent_path() / k_terminal_file_name;
+  return own->parent_path() / executable_name("zenthoria-pos");
 }
 
 /// The content of the file at `path`; fails when it holds more than `limit` bytes or
@@ -317,6 +325,56 @@ bool check_new_build(const fs::path& target, const std::string& version) {
   return false;
 }
 
+/// Brings every sibling program beside `terminal` that carries an older version than
+/// `version` (or none at all) up to the terminal's bytes, with the care of the terminal's
+/// own swap: a staging file, a backup, a durable rename, and on Windows the move aside
+/// first, since a running program (this one among them) cannot be replaced in one step.
+/// Siblings that are not there stay away. False when one could not be brought up; its
+/// failure has been printed.
+bool bring_siblings_up(const fs::path& terminal, std::string_view version) {
+  // Which siblings are behind, each read and let go before the terminal is read, so that
+  // no more than one build is held in memory at a time.
+  std::vector<fs::path> behind;
+  bool all_current = true;
+  for (std::string_view program : k_sibling_programs) {
+    const fs::path sibling = terminal.parent_path() / executable_name(program);
+    // A sibling's own swap may have been cut short too.
+    if (auto repaired = repair_interrupted_swap(sibling); !repaired) {
+      print_failure(repaired.error());
+      all_current = false;
+      continue;
+    }
+    std::error_code ec;
+    if (!fs::exists(sibling, ec)) continue;
+    auto bytes = read_small_file(sibling, MAX_UPDATE_BYTES);
+    const std::optional<std::string> carried =
+        bytes ? find_embedded_version(*bytes) : std::nullopt;
+    if (carried && !is_newer_version(*carried, version)) continue;
+    behind.push_back(sibling);
+  }
+  if (behind.empty()) return all_current;
+  const auto bytes = read_small_file(terminal, MAX_UPDATE_BYTES);
+  if (!bytes) {
+    print_failure("Cannot read the terminal at " + platform::path_text(terminal) + ": " +
+                  bytes.error());
+    return false;
+  }
+  const std::string digest = sha256_hex(*bytes);
+  for (const fs::path& sibling : behind) {
+    SwapTarget target;
+    target.executable = sibling;
+#ifdef _WIN32
+    target.move_aside_first = true;
+#endif
+    if (auto swapped = apply_binary_swap_to(*bytes, digest, target); !swapped) {
+      print_failure("Failed to bring " + platform::path_text(sibling) + " up to v" +
+                    std::string(version) + ": " + swapped.error());
+      all_current = false;
+    }
+  }
+  return all_current;
+}
+
 /// Finishes what a killed or powered-off earlier run left, under the install lock and
 /// before anything else: an interrupted swap is repaired and a pending start-up trial is
 /// repeated (the build that fails it rolled back). False when the run stops here; its
@@ -371,6 +429,9 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
     print_failure(current.error());
     return 1;
   }
+  // Programs left behind by an earlier run (or by an installer of an older version) are
+  // healed before anything new is looked for.
+  if (!bring_siblings_up(*target, *current)) return 1;
 
   UpdateSettings update_settings;
   update_settings.current_version = *current;
@@ -403,7 +464,8 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
 
   accept_update_notice(*context, *notice);
   if (!install_update(*context, *notice, request.payload_file)) return 1;
-  return check_new_build(*target, notice->version_available) ? 0 : 1;
+  if (!check_new_build(*target, notice->version_available)) return 1;
+  return bring_siblings_up(*target, notice->version_available) ? 0 : 1;
 }
 
 /// One run of the program, its output written; returns the exit status.
