@@ -287,7 +287,7 @@ Result<std::string> fetch_notice(const http::Client& client, const std::string& 
 }
 
 std::string version_report(const Request& request) {
-  std::string out = std::string(k_program_name) + " " + std::string(k_current_version) + "\n";
+  std::string out = std::string(k_program_name) + " " + std::string(embedded_version()) + "\n";
   auto target = target_path(request);
   if (!target) return out + "terminal: " + target.error() + "\n";
   auto version = installed_version(*target);
@@ -347,8 +347,7 @@ bool bring_siblings_up(const fs::path& terminal, std::string_view version) {
     std::error_code ec;
     if (!fs::exists(sibling, ec)) continue;
     auto bytes = read_small_file(sibling, MAX_UPDATE_BYTES);
-    const std::optional<std::string> carried =
-        bytes ? find_embedded_version(*bytes) : std::nullopt;
+    const std::optional<std::string> carried = bytes ? find_embedded_version(*bytes) : std::nullopt;
     if (carried && !is_newer_version(*carried, version)) continue;
     behind.push_back(sibling);
   }

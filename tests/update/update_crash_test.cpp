@@ -180,12 +180,12 @@ class UpdateCrashTest : public ::testing::Test {
 };
 
 TEST_F(UpdateCrashTest, KilledInstallLeavesARunnableTerminalAndTheNextRunFinishesIt) {
-  kill_at_every_point({"install", "notice-0.2.0.json", "payload-0.2.0", 0, /*new_build_stays=*/true,
+  kill_at_every_point({"install", "notice-next.json", "payload-next", 0, /*new_build_stays=*/true,
                        /*new_build_runs=*/true});
 }
 
 TEST_F(UpdateCrashTest, KilledRollbackNeverLeavesTheFailingBuildAsCurrent) {
-  kill_at_every_point({"rollback", "notice-0.4.0.json", "payload-0.4.0-broken", 1,
+  kill_at_every_point({"rollback", "notice-broken.json", "payload-broken", 1,
                        /*new_build_stays=*/false,
                        /*new_build_runs=*/false});
 }

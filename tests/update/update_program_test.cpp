@@ -16,6 +16,7 @@
 #include "test_server.hpp"
 #include "test_util.hpp"
 #include "updater/signature.hpp"
+#include "updater/version.hpp"
 
 namespace pos {
 namespace {
@@ -30,6 +31,12 @@ constexpr const char* k_terminal_name = "zenthoria-pos";
 #endif
 
 const fs::path k_release_dir = POS_RELEASE_DIR;
+
+// The versions of the releases that make_release makes, after the build's own.
+const std::string k_current(k_current_version);
+const std::string k_next = test::next_version(k_current);
+const std::string k_later = test::next_version(k_next);
+const std::string k_broken = test::next_version(k_later);
 
 test::RunResult run_update_program(const std::vector<std::string>& args) {
   test::RunOptions options;
@@ -97,9 +104,9 @@ class UpdateProgramTest : public ::testing::Test {
   }
 
   // The update program's arguments for the release files `version`, offline.
-  std::vector<std::string> offline_args(const std::string& version,
+  std::vector<std::string> offline_args(const std::string& release,
                                         const std::string& payload_name) const {
-    return {"--notice-file",  (k_release_dir / ("notice-" + version + ".json")).string(),
+    return {"--notice-file",  (k_release_dir / ("notice-" + release + ".json")).string(),
             "--payload-file", (k_release_dir / payload_name).string(),
             "--target",       target.string()};
   }
@@ -124,31 +131,91 @@ class UpdateProgramTest : public ::testing::Test {
 };
 
 TEST_F(UpdateProgramTest, InstallsANewerReleaseThenFindsItCurrent) {
-  const std::string payload = read_file(k_release_dir / "payload-0.2.0");
-  const std::string notice_url = serve_release("notice-0.2.0.json", "payload-0.2.0");
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const std::string notice_url = serve_release("notice-next.json", "payload-next");
   const auto installed = run_update_program(args_for(notice_url));
   EXPECT_EQ(installed.err, "");
   EXPECT_EQ(installed.exit_code, 0);
   const std::string path = target.string();
   EXPECT_EQ(installed.out,
-            "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n"
-            "[OTA UPDATER] Securely downloading update binary v0.2.0 from " +
-                payload_url +
-                "\n[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+            "[OTA UPDATER] New version available: v" + k_next + " (Current: v" + k_current +
+                ") | Mandatory: false\n"
+                "[OTA UPDATER] Securely downloading update binary v" +
+                k_next + " from " + payload_url +
+                "\n[OTA UPDATER] SHA-256 integrity verified successfully for v" + k_next + " (" +
                 std::to_string(payload.size()) +
                 " bytes)\n"
                 "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                path + "\n[OTA UPDATER] v0.2.0 passed its start-up check: " + path + "\n");
+                path + "\n[OTA UPDATER] v" + k_next + " passed its start-up check: " + path + "\n");
   EXPECT_EQ(read_file(target), payload);
   EXPECT_EQ(read_file(backup), original);
-  EXPECT_EQ(version_of_target(), "zenthoria-pos-update 0.1.0\nterminal " + path + ": 0.2.0\n");
+  EXPECT_EQ(version_of_target(),
+            "zenthoria-pos-update " + k_current + "\nterminal " + path + ": " + k_next + "\n");
   // The new build is the terminal: it prints the same status report.
   EXPECT_EQ(test::run_program(path, {"status"}).out, test::run_pos({"status"}).out);
 
   const auto again = run_update_program(args_for(notice_url));
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.out, "[OTA UPDATER] Installed version v0.2.0 is current (offered: v0.2.0)\n");
+  EXPECT_EQ(again.out, "[OTA UPDATER] Installed version v" + k_next + " is current (offered: v" +
+                           k_next + ")\n");
   EXPECT_EQ(again.err, "");
+}
+
+std::vector<fs::path> sibling_paths(const fs::path& folder) {
+#ifdef _WIN32
+  return {folder / "zenthoria-pos-update.exe", folder / "zenthoria-pos-mcp.exe"};
+#else
+  return {folder / "zenthoria-pos-update", folder / "zenthoria-pos-mcp"};
+#endif
+}
+
+// "[OTA UPDATER] Atomic binary swap successful. …" for each of `programs`.
+std::string swap_lines(const std::vector<fs::path>& programs) {
+  std::string lines;
+  for (const fs::path& program : programs) {
+    lines += "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+             program.string() + "\n";
+  }
+  return lines;
+}
+
+TEST_F(UpdateProgramTest, BringsTheWholeProductToTheNewVersion) {
+  const std::vector<fs::path> siblings = sibling_paths(dir.path());
+  for (const fs::path& program : siblings) fs::copy_file(POS_EXE_PATH, program);
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const std::string notice_url = serve_release("notice-next.json", "payload-next");
+  const auto installed = run_update_program(args_for(notice_url));
+  EXPECT_EQ(installed.err, "");
+  EXPECT_EQ(installed.exit_code, 0);
+  EXPECT_TRUE(installed.out.ends_with("passed its start-up check: " + target.string() + "\n" +
+                                      swap_lines(siblings)))
+      << installed.out;
+  EXPECT_EQ(read_file(target), payload);
+  for (const fs::path& program : siblings) EXPECT_TRUE(read_file(program) == payload) << program;
+  // The update program installed beside the terminal is the new build.
+  EXPECT_EQ(
+      test::run_program(siblings[0].string(), {"--version"}).out,
+      "zenthoria-pos-update " + k_next + "\nterminal " + target.string() + ": " + k_next + "\n");
+
+  const auto again = run_update_program(args_for(notice_url));
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, "[OTA UPDATER] Installed version v" + k_next + " is current (offered: v" +
+                           k_next + ")\n");
+}
+
+TEST_F(UpdateProgramTest, ProgramLeftBehindTheTerminalIsHealed) {
+  // The terminal is at the next version; the update program and the tool server are not.
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  write_file(target, payload);
+  const std::vector<fs::path> siblings = sibling_paths(dir.path());
+  for (const fs::path& program : siblings) fs::copy_file(POS_EXE_PATH, program);
+  const auto healed =
+      run_update_program(args_for(serve_release("notice-next.json", "payload-next")));
+  EXPECT_EQ(healed.err, "");
+  EXPECT_EQ(healed.exit_code, 0);
+  EXPECT_EQ(healed.out, swap_lines(siblings) + "[OTA UPDATER] Installed version v" + k_next +
+                            " is current (offered: v" + k_next + ")\n");
+  for (const fs::path& program : siblings) EXPECT_TRUE(read_file(program) == payload) << program;
 }
 
 TEST_F(UpdateProgramTest, NoticeThatCannotBeFetchedIsReported) {
@@ -184,21 +251,24 @@ TEST_F(UpdateProgramTest, NoticeThatCannotBeFetchedIsReported) {
 TEST_F(UpdateProgramTest, GenuineOldBuildUnderAHigherVersionIsRefused) {
   payload_url = serve("old-build", original);
   const std::string notice_url =
-      serve("notice-0.3.0-old.json", notice_with_url("notice-0.3.0-old.json", payload_url));
+      serve("notice-old-as-later.json", notice_with_url("notice-old-as-later.json", payload_url));
   const auto refused = run_update_program(args_for(notice_url));
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err,
-            "[OTA UPDATER] Background download failed: [OTA SECURITY] Update v0.3.0 rejected — the "
-            "binary carries version v0.1.0, not the announced one. Possible downgrade attack. "
-            "Binary discarded.\n");
+  EXPECT_EQ(refused.err, "[OTA UPDATER] Background download failed: [OTA SECURITY] Update v" +
+                             k_later +
+                             " rejected — the "
+                             "binary carries version v" +
+                             k_current +
+                             ", not the announced one. Possible downgrade attack. "
+                             "Binary discarded.\n");
   EXPECT_EQ(read_file(target), original);
   EXPECT_FALSE(fs::exists(backup));
 }
 
 TEST_F(UpdateProgramTest, InstallsOfflineFromFilesAndRefusesATamperedPayload) {
   const fs::path notice = dir.path() / "notice.json";
-  write_file(notice, read_file(k_release_dir / "notice-0.2.0.json"));
-  const fs::path tampered = k_release_dir / "payload-0.2.0-tampered";
+  write_file(notice, read_file(k_release_dir / "notice-next.json"));
+  const fs::path tampered = k_release_dir / "payload-next-tampered";
   const auto refused = run_update_program({"--notice-file", notice.string(), "--payload-file",
                                            tampered.string(), "--target", target.string()});
   EXPECT_EQ(refused.exit_code, 1);
@@ -208,12 +278,12 @@ TEST_F(UpdateProgramTest, InstallsOfflineFromFilesAndRefusesATamperedPayload) {
       << refused.err;
   EXPECT_EQ(read_file(target), original);
 
-  const fs::path genuine = k_release_dir / "payload-0.2.0";
+  const fs::path genuine = k_release_dir / "payload-next";
   const auto installed = run_update_program({"--notice-file", notice.string(), "--payload-file",
                                              genuine.string(), "--target", target.string()});
   EXPECT_EQ(installed.err, "");
   EXPECT_EQ(installed.exit_code, 0);
-  EXPECT_NE(installed.out.find("[OTA UPDATER] Reading update binary v0.2.0 from " +
+  EXPECT_NE(installed.out.find("[OTA UPDATER] Reading update binary v" + k_next + " from " +
                                genuine.string() + "\n"),
             std::string::npos)
       << installed.out;
@@ -221,12 +291,13 @@ TEST_F(UpdateProgramTest, InstallsOfflineFromFilesAndRefusesATamperedPayload) {
 }
 
 TEST_F(UpdateProgramTest, BuildThatDoesNotStartIsRolledBack) {
-  const std::string notice_url = serve_release("notice-0.4.0.json", "payload-0.4.0-broken");
+  const std::string notice_url = serve_release("notice-broken.json", "payload-broken");
   const auto rolled_back = run_update_program(args_for(notice_url));
   EXPECT_EQ(rolled_back.exit_code, 1);
   EXPECT_NE(rolled_back.out.find("[OTA UPDATER] Atomic binary swap successful."),
             std::string::npos);
-  const std::string prefix = "[OTA UPDATER] The new build v0.4.0 failed its start-up check (";
+  const std::string prefix =
+      "[OTA UPDATER] The new build v" + k_broken + " failed its start-up check (";
   const std::string suffix = "); the previous build is back in place: " + target.string() + "\n";
   EXPECT_TRUE(rolled_back.err.starts_with(prefix) && rolled_back.err.ends_with(suffix))
       << rolled_back.err;
@@ -243,12 +314,12 @@ TEST_F(UpdateProgramTest, SecondInstallOfTheSameTargetReportsTheLock) {
   // Another process holds the lock: this test program stands in for it.
   auto held = platform::try_lock_file(dir.path() / ".update.lock");
   ASSERT_TRUE(held && held->has_value());
-  const std::string notice_url = serve_release("notice-0.2.0.json", "payload-0.2.0");
+  const std::string notice_url = serve_release("notice-next.json", "payload-next");
   const auto second = run_update_program(args_for(notice_url));
 #else
   // Two update programs at once: the first holds the lock while its download stalls.
-  stalled = "payload-0.2.0";
-  const std::string notice_url = serve_release("notice-0.2.0.json", "payload-0.2.0");
+  stalled = "payload-next";
+  const std::string notice_url = serve_release("notice-next.json", "payload-next");
   test::RunResult first;
   std::thread first_run([&] { first = run_update_program(args_for(notice_url)); });
   while (server.hits() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -256,7 +327,7 @@ TEST_F(UpdateProgramTest, SecondInstallOfTheSameTargetReportsTheLock) {
   server.release();
   first_run.join();
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-0.2.0"));
+  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-next"));
 #endif
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.out, "");
@@ -269,16 +340,17 @@ TEST_F(UpdateProgramTest, InterruptedSwapIsRepairedByTheNextRun) {
   // name is missing, the previous build is ".old" and a complete staging file is there.
   fs::rename(target, backup);
   const fs::path staging = dir.path() / ".update_new_4242.tmp";
-  write_file(staging, read_file(k_release_dir / "payload-0.2.0"));
-  const auto repaired = run_update_program(offline_args("0.2.0", "payload-0.2.0"));
+  write_file(staging, read_file(k_release_dir / "payload-next"));
+  const auto repaired = run_update_program(offline_args("next", "payload-next"));
   EXPECT_EQ(repaired.err, "");
   EXPECT_EQ(repaired.exit_code, 0);
   EXPECT_TRUE(repaired.out.starts_with(
       "[OTA UPDATER] An interrupted install had left no terminal; the previous build is back in "
       "place: " +
-      target.string() + "\n[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0)"))
+      target.string() + "\n[OTA UPDATER] New version available: v" + k_next + " (Current: v" +
+      k_current + ")"))
       << repaired.out;
-  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-0.2.0"));
+  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-next"));
   EXPECT_EQ(read_file(backup), original);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(dir.path() / ".update.trial"));
@@ -296,8 +368,8 @@ TEST_F(UpdateProgramTest, PendingTrialIsRepeatedBeforeAnythingElse) {
     std::string left;  // the terminal's bytes afterwards
   };
   const std::string path = target.string();
-  const std::string broken = read_file(k_release_dir / "payload-0.4.0-broken");
-  const std::string good = read_file(k_release_dir / "payload-0.2.0");
+  const std::string broken = read_file(k_release_dir / "payload-broken");
+  const std::string good = read_file(k_release_dir / "payload-next");
   const Case cases[] = {
       {"a build that fails is rolled back", broken, broken, 1,
        "[OTA UPDATER] Repeating the start-up check of v0.9.0, which an earlier run did not "
@@ -306,13 +378,16 @@ TEST_F(UpdateProgramTest, PendingTrialIsRepeatedBeforeAnythingElse) {
       {"a build that passes stays", good, good, 0,
        "[OTA UPDATER] Repeating the start-up check of v0.9.0, which an earlier run did not "
        "finish\n[OTA UPDATER] v0.9.0 passed its start-up check: " +
-           path + "\n[OTA UPDATER] Installed version v0.2.0 is current (offered: v0.2.0)\n",
+           path + "\n[OTA UPDATER] Installed version v" + k_next + " is current (offered: v" +
+           k_next + ")\n",
        "", good},
       {"a record of a build that never took the name is dropped", original, broken, 0,
-       "[OTA UPDATER] Installed version v0.1.0 is current (offered: v0.1.0)\n", "", original},
+       "[OTA UPDATER] Installed version v" + k_current + " is current (offered: v" + k_current +
+           ")\n",
+       "", original},
   };
   const fs::path notice = dir.path() / "notice.json";
-  write_file(notice, read_file(k_release_dir / "notice-0.3.0-old.json"));
+  write_file(notice, read_file(k_release_dir / "notice-old-as-later.json"));
   nlohmann::json current = nlohmann::json::parse(read_file(notice));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,11 +396,11 @@ TEST_F(UpdateProgramTest, PendingTrialIsRepeatedBeforeAnythingElse) {
     write_file(backup, original);
     write_file(dir.path() / ".update.trial", "0.9.0\n" + sha256_of(c.on_trial) + "\n");
     // A notice of the version now installed: after the trial there is nothing to install.
-    current["version_available"] = c.installed == good ? "0.2.0" : "0.1.0";
+    current["version_available"] = c.installed == good ? k_next : k_current;
     write_file(notice, current.dump());
     const auto run =
         run_update_program({"--notice-file", notice.string(), "--payload-file",
-                            (k_release_dir / "payload-0.2.0").string(), "--target", path});
+                            (k_release_dir / "payload-next").string(), "--target", path});
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.out, c.out);
     EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
@@ -359,8 +434,8 @@ TEST_F(UpdateProgramTest, FullDiskLeavesNoStagingFileAndTheOldBuild) {
   const auto run =
       test::run_program("/usr/bin/unshare", {"-m", "--map-root-user", "sh", "-c", script, "sh", kib,
                                              small.string(), POS_EXE_PATH, POS_UPDATE_PROGRAM_PATH,
-                                             (k_release_dir / "notice-0.2.0.json").string(),
-                                             (k_release_dir / "payload-0.2.0").string()});
+                                             (k_release_dir / "notice-next.json").string(),
+                                             (k_release_dir / "payload-next").string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err,
             "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
@@ -412,8 +487,8 @@ TEST(UpdateProgramUsageTest, UsageErrorsHelpAndVersion) {
   const fs::path missing = dir.path() / k_terminal_name;
   const auto version = run_update_program({"-V", "--target", missing.string()});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_TRUE(version.out.starts_with("zenthoria-pos-update 0.1.0\nterminal " + missing.string() +
-                                      ": Cannot read the terminal at "))
+  EXPECT_TRUE(version.out.starts_with("zenthoria-pos-update " + k_current + "\nterminal " +
+                                      missing.string() + ": Cannot read the terminal at "))
       << version.out;
 
   // A target without a version record is not updated.
