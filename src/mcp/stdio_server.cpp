@@ -1,5 +1,8 @@
 #include "mcp/stdio_server.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,16 +35,41 @@ void answer(McpSession& session, const InputLine& line, std::string& out) {
   }
 }
 
-/// Serves one session until the input ends. The answers to the lines of one read go out
-/// together, and always before the server waits for more input.
-void serve(McpSession& session) {
+/// How a write of the server's output went.
+enum class Output {
+  Written,
+  ReaderGone,  ///< the client closed its end: nobody reads the answers any more
+  Failed,      ///< any other failure, the system's error number in errno
+};
+
+/// Writes `text` to standard output and flushes it, so that a failure shows now.
+Output write_out(std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && written) return Output::Written;
+  return errno == EPIPE ? Output::ReaderGone : Output::Failed;
+}
+
+/// The exit status after a write: a client that has gone ends the server quietly and
+/// normally; any other failure is reported in one line on standard error.
+int status_after(Output output) {
+  if (output != Output::Failed) return 0;
+  const int error = errno;
+  platform::write_stderr(
+      "Error: cannot write standard output: " + platform::system_error_text(error) + "\n");
+  return 1;
+}
+
+/// Serves one session until the input ends or the output cannot be written. The answers
+/// to the lines of one read go out together, and always before the server waits for
+/// more input. Returns how the last write went.
+Output serve(McpSession& session) {
   LineBuffer input;
   std::string out;
   while (true) {
     while (auto line = input.next()) answer(session, *line, out);
     if (!out.empty()) {
-      platform::write_stdout(out);
-      platform::flush_stdout();
+      if (const Output output = write_out(out); output != Output::Written) return output;
       out.clear();
     }
     const std::size_t count = platform::read_stdin(input.space());
@@ -49,19 +77,21 @@ void serve(McpSession& session) {
     input.commit(count);
   }
   if (auto line = input.finish()) answer(session, *line, out);
-  platform::write_stdout(out);
-  platform::flush_stdout();
+  return write_out(out);
 }
 
 }  // namespace
 
 int run_server(int argc, char** argv) {
   platform::prepare_console();
+#ifdef SIGPIPE
+  // A client that closes the pipe must not kill the server: the failed write says so.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   const std::vector<std::string> words = platform::command_line_words(argc, argv);
   if (words.size() > 1) {
     if (words[1] == "-h" || words[1] == "--help") {
-      platform::write_stdout(k_help);
-      return 0;
+      return status_after(write_out(k_help));
     }
     platform::write_stderr("error: unexpected argument '" + words[1] +
                            "' found\n\nUsage: zenthoria-pos-mcp\n\nFor more information, try "
@@ -69,8 +99,7 @@ int run_server(int argc, char** argv) {
     return 2;
   }
   McpSession session;
-  serve(session);
-  return 0;
+  return status_after(serve(session));
 }
 
 }  // namespace pos::mcp
