@@ -99,6 +99,20 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   Pipe in = make_pipe(true);
   Pipe out = make_pipe(false);
   Pipe err = make_pipe(false);
+  if (options.stdout_to == StdoutTo::ClosedPipe) {
+    CloseHandle(out.ours);
+    out.ours = nullptr;
+  } else if (options.stdout_to == StdoutTo::Unwritable) {
+    // The program's own file, open for reading only: every write to it is refused.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    CloseHandle(out.ours);
+    CloseHandle(out.child);
+    out.ours = nullptr;
+    out.child = CreateFileW(application.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out.child == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + program);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -121,7 +135,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   CloseHandle(err.child);
   if (!started) {
     CloseHandle(in.ours);
-    CloseHandle(out.ours);
+    if (out.ours != nullptr) CloseHandle(out.ours);
     CloseHandle(err.ours);
     throw std::runtime_error("CreateProcessW failed for " + program + " (error " +
                              std::to_string(start_error) + ")");
@@ -140,7 +154,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     CloseHandle(in.ours);
   });
-  std::thread out_reader([&] { drain(out.ours, result.out); });
+  std::thread out_reader([&] {
+    if (out.ours != nullptr) drain(out.ours, result.out);
+  });
   std::thread err_reader([&] { drain(err.ours, result.err); });
 
   const DWORD limit =
@@ -153,7 +169,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   writer.join();
   out_reader.join();
   err_reader.join();
-  CloseHandle(out.ours);
+  if (out.ours != nullptr) CloseHandle(out.ours);
   CloseHandle(err.ours);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -216,9 +232,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.stdout_to == StdoutTo::Unwritable) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // Every write to a pipe that nobody can read fails with EPIPE.
+  if (options.stdout_to == StdoutTo::ClosedPipe) ::close(out_pipe[0]);
   for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+    if (fd == out_pipe[0] && options.stdout_to == StdoutTo::ClosedPipe) continue;
     posix_spawn_file_actions_addclose(&actions, fd);
   }
   if (!options.cwd.empty()) {
@@ -244,7 +267,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   std::size_t written = 0;
   if (input.empty()) ::close(in_pipe[1]);
   RunResult result;
-  bool in_open = !input.empty(), out_open = true, err_open = true;
+  bool in_open = !input.empty(), err_open = true;
+  bool out_open = options.stdout_to != StdoutTo::ClosedPipe;
   std::array<char, 65536> buffer{};
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (out_open || err_open) {
@@ -285,7 +309,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
   }
   if (in_open) ::close(in_pipe[1]);
-  ::close(out_pipe[0]);
+  if (options.stdout_to != StdoutTo::ClosedPipe) ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

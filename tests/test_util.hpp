@@ -20,13 +20,20 @@ struct RunResult {
   bool timed_out = false;
 };
 
+/// Where a program's standard output goes: a pipe the test reads, a stream every write
+/// to which fails (/dev/full on POSIX, a file opened only for reading on Windows), or a
+/// pipe whose reading end is closed before the program starts.
+enum class StdoutTo { Captured, Unwritable, ClosedPipe };
+
 /// How to run a program: its input, argv[0] (default: the program path), working
-/// directory (default: ours) and a time limit after which it is killed (0: none).
+/// directory (default: ours), a time limit after which it is killed (0: none) and where
+/// its standard output goes.
 struct RunOptions {
   std::string input;
   std::string argv0;
   std::filesystem::path cwd;
   std::chrono::milliseconds timeout{0};
+  StdoutTo stdout_to = StdoutTo::Captured;
 };
 
 /// Runs `program` with `args` and waits for it; a killed program has exit_code -1.

@@ -1,9 +1,14 @@
 #include "updater/http_client.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace pos::http {
 namespace {
+
+// The largest buffer a body of unstated length grows to by doubling; beyond it the
+// buffer takes the cap at once. No growth copies more than this.
+constexpr std::size_t k_growth_limit = 16 << 20;
 
 constexpr int k_max_redirects = 10;
 
@@ -94,12 +99,16 @@ bool is_all_digits(std::string_view text) {
 
 bool is_allowed_download_url(std::string_view url) {
   if (url.starts_with("https://")) return true;
-  constexpr std::string_view k_plain = "http://";
-  if (!url.starts_with(k_plain)) return false;
+  return url.starts_with("http://") && is_loopback_url(url);
+}
+
+bool is_loopback_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
   // The authority runs to the first "/", "?" or "#". Only "host" or "host:port" is
   // accepted, with the host spelled exactly; user information ("user@") is refused, so
   // that nothing after the loopback name can choose another host.
-  const std::string_view rest = url.substr(k_plain.size());
+  const std::string_view rest = url.substr(scheme_end + 3);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   const std::size_t colon = authority.find(':');
   const std::string_view host = authority.substr(0, colon);
@@ -112,6 +121,45 @@ std::string_view reason_phrase(long status) {
     if (entry.code == status) return entry.phrase;
   }
   return {};
+}
+
+std::string status_text(long status) {
+  const std::string_view phrase = reason_phrase(status);
+  return std::to_string(status) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+Body read_body(Response& response, std::uint64_t max_bytes) {
+  Body body;
+  const std::optional<std::uint64_t> stated = response.content_length();
+  if (stated && *stated > max_bytes) {
+    body.fault = BodyFault::StatedTooLarge;
+    return body;
+  }
+  // A chunk that would take the buffer past the cap is not appended.
+  std::string& bytes = body.bytes;
+  if (stated) bytes.reserve(static_cast<std::size_t>(*stated));
+  std::string chunk;
+  while (true) {
+    auto more = response.read_chunk(chunk);
+    if (!more) {
+      body.fault = BodyFault::ReadFailed;
+      body.error = more.error();
+      return body;
+    }
+    if (!*more) return body;
+    if (bytes.size() + chunk.size() > max_bytes) {
+      body.fault = BodyFault::TooLarge;
+      return body;
+    }
+    const std::size_t needed = bytes.size() + chunk.size();
+    if (bytes.capacity() < needed) {
+      bytes.reserve(needed <= k_growth_limit
+                        ? std::max(needed, std::min(2 * bytes.capacity(), k_growth_limit))
+                        : static_cast<std::size_t>(max_bytes));
+    }
+    bytes.append(chunk);
+  }
 }
 
 Result<Response> Client::get(const std::string& url) const {

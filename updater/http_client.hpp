@@ -36,9 +36,18 @@ struct ClientSettings {
 /// "http://localhost@example.com") is not accepted.
 bool is_allowed_download_url(std::string_view url);
 
+/// True when the host of `url` ("scheme://host[:port]..." with any scheme) is this machine
+/// by the loopback names is_allowed_download_url accepts: exactly "localhost" or
+/// "127.0.0.1", with no user information before it. Such hosts are always reached
+/// directly, never through a proxy.
+bool is_loopback_url(std::string_view url);
+
 /// The standard reason phrase of HTTP status `status` ("Not Found" for 404), or an empty
 /// text when the code has none.
 std::string_view reason_phrase(long status);
+
+/// The status as "{code} {reason}": "404 Not Found", "599 <unknown status code>".
+std::string status_text(long status);
 
 /// One response whose status line and headers have arrived; the body is read from it
 /// chunk by chunk. Movable, not copyable; used by one thread at a time.
@@ -66,6 +75,27 @@ class Response {
  private:
   std::unique_ptr<Impl> m_impl;
 };
+
+/// Why read_body stopped before the end of the body.
+enum class BodyFault {
+  None,            ///< the whole body was read
+  StatedTooLarge,  ///< the server stated a length above the cap; nothing was read
+  TooLarge,        ///< the body ran past the cap
+  ReadFailed,      ///< a read failed; `error` holds the client's text
+};
+
+/// A body read into memory, or the fault that stopped the read.
+struct Body {
+  std::string bytes;
+  BodyFault fault = BodyFault::None;
+  std::string error;
+};
+
+/// Reads the whole body of `response` into memory, at most `max_bytes`. The buffer never
+/// grows by copying a large body, which would hold it twice: a stated length (within the
+/// cap) is reserved at once; without one the buffer doubles up to 16 MiB and then reserves
+/// the cap, whose pages become resident only as bytes are written into them.
+Body read_body(Response& response, std::uint64_t max_bytes);
 
 /// Sends GET requests. Thread-safe: holds only its settings; the back end library is
 /// loaded once per process, on the first request.

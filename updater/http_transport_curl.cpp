@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/text_util.hpp"
 #include "platform/platform.hpp"
 #include "updater/http_client.hpp"
 
@@ -75,22 +74,6 @@ constexpr long k_max_wait_ms = 1000;
 
 // The most body bytes held between two reads; the transfer pauses beyond it.
 constexpr std::size_t k_max_pending = 256 << 10;
-
-// True when the host of `url` ("scheme://[user@]host[:port]/...") is this machine by one
-// of its loopback names.
-bool is_loopback_url(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  const std::string_view host = authority.starts_with('[')
-                                    ? authority.substr(0, authority.find(']') + 1)
-                                    : authority.substr(0, authority.find(':'));
-  return equal_ignoring_ascii_case(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
-}
 
 }  // namespace
 

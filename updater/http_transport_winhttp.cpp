@@ -247,10 +247,6 @@ std::optional<std::uint64_t> parse_length(std::wstring_view text) {
   return value;
 }
 
-bool is_loopback_host(std::wstring_view host) {
-  return host == L"localhost" || host == L"127.0.0.1";
-}
-
 // True when WinHTTP's own configuration names a proxy.
 bool default_configuration_names_proxy(const WinHttpApi& api) {
   WINHTTP_PROXY_INFO info{};
@@ -262,13 +258,13 @@ bool default_configuration_names_proxy(const WinHttpApi& api) {
   return named;
 }
 
-// A session whose requests to `host` take the route the file's opening comment describes.
-HINTERNET open_session(const WinHttpApi& api, std::wstring_view host) {
+// A session whose requests to `url` take the route the file's opening comment describes.
+HINTERNET open_session(const WinHttpApi& api, std::string_view url) {
   // No user agent: the request carries no headers of our own.
   const auto open = [&api](DWORD access) {
     return api.open(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   };
-  if (is_loopback_host(host)) return open(WINHTTP_ACCESS_TYPE_NO_PROXY);
+  if (is_loopback_url(url)) return open(WINHTTP_ACCESS_TYPE_NO_PROXY);
   if (!default_configuration_names_proxy(api)) {
     if (HINTERNET automatic = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)) return automatic;
   }
@@ -418,7 +414,7 @@ Result<Response> open_response(const ClientSettings& settings, const std::string
   }
   if (target.empty()) target = L"/";
 
-  impl->session = Handle(open_session(*api, host));
+  impl->session = Handle(open_session(*api, url));
   if (!impl->session) return fail(failure_text("starting WinHTTP", GetLastError()));
   if (auto armed = impl->arm_session("connecting"); !armed) return fail(armed.error());
 

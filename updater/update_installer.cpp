@@ -24,18 +24,7 @@ const std::string_view UPDATE_VERIFY_KEY_HEX = POS_UPDATE_VERIFY_KEY_HEX;
 
 namespace {
 
-// The largest buffer a download of unstated length grows to by doubling; beyond it the
-// buffer takes the cap at once. No growth copies more than this.
-constexpr std::size_t k_growth_limit = 16 << 20;
-
-// The status as "{code} {reason}", e.g. "404 Not Found" or "599 <unknown status code>".
-std::string status_text(long status) {
-  const std::string_view phrase = http::reason_phrase(status);
-  return std::to_string(status) + " " +
-         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
-}
-
-// The download of steps 3 and on: the URL rule, then the body into memory under the cap.
+// The download: the URL rule, then the body into memory under the cap.
 Result<std::string> download_payload(const UpdateContext& context, const UpdateMetadata& notice) {
   if (!http::is_allowed_download_url(notice.download_url)) {
     return fail("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
@@ -47,37 +36,20 @@ Result<std::string> download_payload(const UpdateContext& context, const UpdateM
   auto response = context.download_client.get(notice.download_url);
   if (!response) return fail("Failed to send update download request");
   if (response->status() < 200 || response->status() > 299) {
-    return fail("Update server returned HTTP error: " + status_text(response->status()));
+    return fail("Update server returned HTTP error: " + http::status_text(response->status()));
   }
-  const std::optional<std::uint64_t> stated = response->content_length();
-  if (stated && *stated > MAX_UPDATE_BYTES) {
-    return fail("Update payload exceeds maximum allowed limit (150 MB)");
-  }
-
-  // The buffer holds the chunks as they arrive; a chunk that would take it past the cap is
-  // not appended. It never grows by copying a large payload, which would hold the payload
-  // twice: a stated length (within the cap, checked above) is reserved at once; without
-  // one the buffer doubles up to k_growth_limit and then reserves the cap, whose pages
-  // become resident only as bytes are written into them.
-  std::string payload;
-  if (stated) payload.reserve(static_cast<std::size_t>(*stated));
-  std::string chunk;
-  while (true) {
-    auto more = response->read_chunk(chunk);
-    if (!more) return fail("Error reading response chunk");
-    if (!*more) break;
-    if (payload.size() + chunk.size() > MAX_UPDATE_BYTES) {
+  http::Body body = http::read_body(*response, MAX_UPDATE_BYTES);
+  switch (body.fault) {
+    case http::BodyFault::None:
+      return std::move(body.bytes);
+    case http::BodyFault::StatedTooLarge:
+      return fail("Update payload exceeds maximum allowed limit (150 MB)");
+    case http::BodyFault::TooLarge:
       return fail("Update binary download exceeded 150 MB safety threshold. Download aborted.");
-    }
-    const std::size_t needed = payload.size() + chunk.size();
-    if (payload.capacity() < needed) {
-      payload.reserve(needed <= k_growth_limit
-                          ? std::max(needed, std::min(2 * payload.capacity(), k_growth_limit))
-                          : static_cast<std::size_t>(MAX_UPDATE_BYTES));
-    }
-    payload.append(chunk);
+    case http::BodyFault::ReadFailed:
+      break;
   }
-  return payload;
+  return fail("Error reading response chunk");
 }
 
 // Offline delivery: the payload from a file (a USB stick, say) under the same cap.
@@ -85,19 +57,10 @@ Result<std::string> read_payload_file(const UpdateMetadata& notice,
                                       const std::filesystem::path& file) {
   platform::write_stdout("[OTA UPDATER] Reading update binary v" + notice.version_available +
                          " from " + platform::path_text(file) + "\n");
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec) {
-    return fail("Failed to read update payload file: " + platform::system_error_text(ec.value()));
-  }
-  if (size > MAX_UPDATE_BYTES) return fail("Update payload exceeds maximum allowed limit (150 MB)");
-  std::ifstream in(file, std::ios::binary);
-  std::string payload(static_cast<std::size_t>(size), '\0');
-  if (!in.read(payload.data(), static_cast<std::streamsize>(payload.size())) ||
-      in.peek() != std::char_traits<char>::eof()) {
-    return fail("Failed to read update payload file: it changed while it was read");
-  }
-  return payload;
+  auto payload = platform::read_file_limited(file, MAX_UPDATE_BYTES);
+  if (!payload) return fail("Failed to read update payload file: " + payload.error());
+  if (!*payload) return fail("Update payload exceeds maximum allowed limit (150 MB)");
+  return std::move(**payload);
 }
 
 // The checks between the download and the swap: the digest, the signature over the

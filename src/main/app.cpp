@@ -46,11 +46,9 @@ int finish_job(const JobOutcome& outcome) {
     case JobOutcome::Kind::Completed:
       return 0;
     case JobOutcome::Kind::Failed:
-      platform::flush_stdout();
       platform::write_stderr("Error: " + outcome.message + "\n");
       return 1;
     case JobOutcome::Kind::CheckFailed:
-      platform::flush_stdout();
       platform::write_stderr(outcome.message + "\n");
       return 101;
   }
@@ -61,7 +59,7 @@ int run(int argc, char** argv) {
   platform::prepare_console();
   const std::vector<std::string> arguments = platform::command_line_words(argc, argv);
   const std::vector<std::string_view> words(arguments.begin(), arguments.end());
-  return runtime::block_on([&] { return command_body(words); });
+  return platform::finish_output(runtime::block_on([&] { return command_body(words); }));
 }
 
 }  // namespace pos

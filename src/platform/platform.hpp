@@ -32,13 +32,25 @@ void prepare_console();
 /// its three-byte form, which is not valid UTF-8, so that it reads as invalid text.
 std::vector<std::string> command_line_words(int argc, char** argv);
 
-/// Writes `text` to standard output or standard error as one call of the C library,
-/// so that lines from different threads never tear. Safe from any thread.
+/// Writes `text` whole to standard output or standard error, under one lock, so that
+/// lines from different threads never tear. Safe from any thread. Nothing is buffered:
+/// the bytes have reached the stream (or failed to) when the call returns. The first
+/// failed write of standard output is kept for finish_output, and later writes of it
+/// are dropped; a failed write of standard error is ignored, having nowhere to go.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
-/// Flushes standard output (before an error line goes to standard error).
-void flush_stdout();
+/// Whether every write of standard output so far has arrived: false once one failed or
+/// its reader went away, after which there is no one left to answer.
+bool stdout_intact();
+
+/// The exit status of a run that ends with `status`, by how its writes of standard
+/// output went: `status` when every byte arrived, or when the reader closed its end
+/// early (a pipe into `head`: the run ends quietly, as command-line tools do); otherwise
+/// 1, after "Error: Cannot write to standard output: {system error}" on standard error.
+/// On Windows a process started without a standard output handle writes nowhere and
+/// ends quietly.
+int finish_output(int status);
 
 /// Reads from standard input into `buffer`, waiting only until some bytes are there:
 /// the number of bytes read, or 0 at the end of the input or on a read error.
@@ -83,6 +95,12 @@ bool find_function(void* library, const char* name, Function& function) {
 /// later rename would move instead of the data); a partly written file stays where it is.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view data,
                                std::filesystem::perms permissions);
+
+/// The whole content of the file at `path`, or nothing when it holds more than
+/// `max_bytes` (then nothing is read). Fails with the system's error text, or with "it
+/// changed while it was read" when its size changed under the read.
+Result<std::optional<std::string>> read_file_limited(const std::filesystem::path& path,
+                                                     std::uint64_t max_bytes);
 
 /// Renames `from` to `to` in one step, replacing a file named `to` if there is one.
 /// Fails with the system's error text ("... (os error {code})").

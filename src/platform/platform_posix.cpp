@@ -16,11 +16,35 @@
 #include <thread>
 #include <utility>
 
+#include "platform/console_stream.hpp"
 #include "platform/platform.hpp"
 
 namespace pos::platform {
 
-void prepare_console() {}
+void prepare_console() {
+  // A reader that closes the pipe early shows as a failed write (EPIPE), which the run
+  // ends quietly on, instead of a signal that would kill the process in mid-write.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+namespace detail {
+
+int write_whole(Stream stream, std::string_view text) {
+  const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+bool is_reader_gone(int code) { return code == EPIPE; }
+
+}  // namespace detail
 
 std::size_t read_stdin(std::span<char> buffer) {
   while (true) {

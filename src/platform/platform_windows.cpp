@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/console_stream.hpp"
 #include "platform/platform.hpp"
 
 // The C runtime's own split of the wide command line, the words it hands to wmain. The
@@ -117,6 +118,31 @@ void prepare_console() {
     }
   }
 }
+
+namespace detail {
+
+int write_whole(Stream stream, std::string_view text) {
+  const HANDLE handle = GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  // A process started without the stream (from a window, say) has nowhere to write.
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
+  while (!text.empty()) {
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), wanted, &written, nullptr)) {
+      return static_cast<int>(GetLastError());
+    }
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+bool is_reader_gone(int code) {
+  // A pipe whose reading end is closed: ERROR_NO_DATA while it closes, then
+  // ERROR_BROKEN_PIPE.
+  return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
+}
+
+}  // namespace detail
 
 std::size_t read_stdin(std::span<char> buffer) {
   // The C runtime reads a pipe, a file or a console alike, as many bytes as are there.

@@ -215,7 +215,6 @@ std::variant<Request, ParseExit> parse_request(std::span<const std::string_view>
 }
 
 void print_failure(std::string_view message) {
-  platform::flush_stdout();
   platform::write_stderr("[OTA UPDATER] " + std::string(message) + "\n");
 }
 
@@ -227,18 +226,13 @@ Result<fs::path> target_path(const Request& request) {
   return own->parent_path() / k_terminal_file_name;
 }
 
-/// Reads at most `limit` bytes of `path`; fails when the file is larger or unreadable.
+/// The content of the file at `path`; fails when it holds more than `limit` bytes or
+/// cannot be read.
 Result<std::string> read_small_file(const fs::path& path, std::uint64_t limit) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return fail(platform::system_error_text(ec.value()));
-  if (size > limit) return fail("the file is larger than " + std::to_string(limit) + " bytes");
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-    return fail("the file could not be read");
-  }
-  return bytes;
+  auto bytes = platform::read_file_limited(path, limit);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return fail("the file is larger than " + std::to_string(limit) + " bytes");
+  return std::move(**bytes);
 }
 
 /// The version the terminal at `target` carries.
@@ -266,23 +260,20 @@ Result<std::string> fetch_notice(const http::Client& client, const std::string& 
   auto response = client.get(url);
   if (!response) return fail(failed + response.error());
   if (response->status() < 200 || response->status() > 299) {
-    const std::string_view phrase = http::reason_phrase(response->status());
-    return fail(failed + "HTTP error " + std::to_string(response->status()) + " " +
-                (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)));
+    return fail(failed + "HTTP error " + http::status_text(response->status()));
   }
-  std::string body;
-  std::string chunk;
-  while (true) {
-    auto more = response->read_chunk(chunk);
-    if (!more) return fail(failed + more.error());
-    if (!*more) break;
-    if (body.size() + chunk.size() > k_max_notice_bytes) {
-      return fail(failed + "the notice is larger than " + std::to_string(k_max_notice_bytes) +
-                  " bytes");
-    }
-    body += chunk;
+  http::Body body = http::read_body(*response, k_max_notice_bytes);
+  switch (body.fault) {
+    case http::BodyFault::None:
+      return std::move(body.bytes);
+    case http::BodyFault::StatedTooLarge:
+    case http::BodyFault::TooLarge:
+      break;
+    case http::BodyFault::ReadFailed:
+      return fail(failed + body.error);
   }
-  return body;
+  return fail(failed + "the notice is larger than " + std::to_string(k_max_notice_bytes) +
+              " bytes");
 }
 
 std::string version_report(const Request& request) {
@@ -365,9 +356,8 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
   return check_new_build(*target, *notice) ? 0 : 1;
 }
 
-}  // namespace
-
-int update_program_main(std::span<const std::string_view> words,
+/// One run of the program, its output written; returns the exit status.
+int update_program_body(std::span<const std::string_view> words,
                         const UpdateProgramSettings& settings) {
   auto parsed = parse_request(words, settings.default_notice_url);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
@@ -384,6 +374,13 @@ int update_program_main(std::span<const std::string_view> words,
     return 0;
   }
   return run_check(request, settings);
+}
+
+}  // namespace
+
+int update_program_main(std::span<const std::string_view> words,
+                        const UpdateProgramSettings& settings) {
+  return platform::finish_output(update_program_body(words, settings));
 }
 
 }  // namespace pos

@@ -142,9 +142,9 @@ TEST(StdioServerTest, OutputThatCannotBeWritten) {
       {"a reader that has gone",
        R"({ env --default-signal=PIPE "$0" <"$1" 2>"$2"; echo $? >"$3"; } | true)", "0\n", ""},
       {"a full device", R"("$0" <"$1" >/dev/full 2>"$2"; echo $? >"$3")", "1\n",
-       "Error: cannot write standard output: No space left on device (os error 28)\n"},
+       "Error: Cannot write to standard output: No space left on device (os error 28)\n"},
       {"the help screen on a full device", R"("$0" --help >/dev/full 2>"$2"; echo $? >"$3")", "1\n",
-       "Error: cannot write standard output: No space left on device (os error 28)\n"},
+       "Error: Cannot write to standard output: No space left on device (os error 28)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

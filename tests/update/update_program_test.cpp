@@ -140,6 +140,36 @@ TEST_F(UpdateProgramTest, InstallsANewerReleaseThenFindsItCurrent) {
   EXPECT_EQ(again.err, "");
 }
 
+TEST_F(UpdateProgramTest, NoticeThatCannotBeFetchedIsReported) {
+  // A notice one byte over the program's 64 KiB cap, and a path the server does not have.
+  const std::string large_url = serve("large.json", std::string(64 * 1024 + 1, ' '));
+#ifdef _WIN32
+  servers.serve_raw("missing.json", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  const std::string missing_url = servers.trusted_url("/missing.json");
+#else
+  const std::string missing_url = server.url("/missing.json");
+#endif
+  const struct {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {"http://example.com/notice.json",
+       "Insecure notice URL rejected. Update notices must be fetched over HTTPS: "
+       "http://example.com/notice.json"},
+      {missing_url,
+       "Failed to fetch the update notice from " + missing_url + ": HTTP error 404 Not Found"},
+      {large_url, "Failed to fetch the update notice from " + large_url +
+                      ": the notice is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto run = run_update_program(args_for(c.url));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "[OTA UPDATER] " + c.message + "\n");
+    EXPECT_EQ(read_file(target), original);
+  }
+}
+
 TEST_F(UpdateProgramTest, GenuineOldBuildUnderAHigherVersionIsRefused) {
   payload_url = serve("old-build", original);
   const std::string notice_url =

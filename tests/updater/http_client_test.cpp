@@ -52,7 +52,31 @@ TEST(DownloadUrlRuleTest, AcceptsHttpsAndPlainHttpOnlyToLoopback) {
   }
 }
 
+TEST(LoopbackUrlTest, OnlyTheTwoLoopbackNamesBypassTheProxy) {
+  // The rule that lets plain http through is the one that keeps a proxy out, for every
+  // scheme and on every back end.
+  const struct {
+    const char* url;
+    bool loopback;
+  } cases[] = {
+      {"https://localhost:8443/notice.json", true},
+      {"https://127.0.0.1/", true},
+      {"http://localhost", true},
+      {"https://LOCALHOST/", false},
+      {"https://[::1]:8443/", false},
+      {"https://user@localhost/", false},
+      {"https://updates.example.com/", false},
+      {"localhost", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_loopback_url(c.url), c.loopback);
+  }
+}
+
 TEST(ReasonPhraseTest, StandardCodesHaveTheirPhrase) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
   EXPECT_EQ(reason_phrase(200), "OK");
   EXPECT_EQ(reason_phrase(302), "Found");
   EXPECT_EQ(reason_phrase(404), "Not Found");
