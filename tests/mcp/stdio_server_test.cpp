@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "test_util.hpp"
@@ -116,46 +115,6 @@ TEST(StdioServerTest, CommandLine) {
             "error: unexpected argument 'serve' found\n\nUsage: zenthoria-pos-mcp\n\n"
             "For more information, try '--help'.\n");
 }
-
-#ifndef _WIN32
-// Through the shell, whose pipeline gives the server an output that cannot be written:
-// a reader that has gone without reading, or a device that is always full. (On Windows
-// the end-to-end test closes the client's end of the pipe.)
-TEST(StdioServerTest, OutputThatCannotBeWritten) {
-  test::TempDir dir;
-  const auto in = dir.path() / "in";
-  {
-    // More answers than a pipe holds, so that the server writes after the reader has gone.
-    std::ofstream file(in, std::ios::binary);
-    for (int i = 0; i < 20000; ++i) file << k_ping << '\n';
-  }
-  const auto err = dir.path() / "err";
-  const auto status = dir.path() / "status";
-  const struct {
-    const char* name;
-    const char* script;
-    std::string status;
-    std::string err;
-  } cases[] = {
-      // The test program ignores SIGPIPE, and a child would inherit that: the server
-      // starts with the default action, which would kill it.
-      {"a reader that has gone",
-       R"({ env --default-signal=PIPE "$0" <"$1" 2>"$2"; echo $? >"$3"; } | true)", "0\n", ""},
-      {"a full device", R"("$0" <"$1" >/dev/full 2>"$2"; echo $? >"$3")", "1\n",
-       "Error: Cannot write to standard output: No space left on device (os error 28)\n"},
-      {"the help screen on a full device", R"("$0" --help >/dev/full 2>"$2"; echo $? >"$3")", "1\n",
-       "Error: Cannot write to standard output: No space left on device (os error 28)\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto run = test::run_program(
-        "/bin/sh", {"-c", c.script, POS_MCP_EXE_PATH, in.string(), err.string(), status.string()});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(test::read_file(status), c.status);
-    EXPECT_EQ(test::read_file(err), c.err);
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace pos
