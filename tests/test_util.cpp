@@ -344,6 +344,20 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ec);
 }
 
+std::string next_version(std::string_view version) {
+  std::string next(version);
+  for (std::size_t i = next.size(); i-- > 0;) {
+    if (next[i] >= '0' && next[i] <= '8') {
+      ++next[i];
+      for (std::size_t k = i + 1; k < next.size(); ++k) {
+        if (next[k] >= '0' && next[k] <= '9') next[k] = '0';
+      }
+      return next;
+    }
+  }
+  throw std::runtime_error("no next version of the same length after " + next);
+}
+
 std::string with_embedded_version(std::string bytes, std::string_view version) {
   const std::string marker(k_version_record_marker);
   for (std::size_t at = bytes.find(marker); at != std::string::npos;

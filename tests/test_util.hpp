@@ -53,6 +53,13 @@ RunResult run_pos(const std::vector<std::string>& args, const std::string& input
 /// record appended to bytes that have none (a script, say).
 std::string with_embedded_version(std::string bytes, std::string_view version);
 
+/// The next version after `version` of the same length, as scripts/version-record makes
+/// it: the last digit that is not 9 goes up by one and the digits after it become 0
+/// ("0.1.0" -> "0.1.1", "9.8.9" -> "9.9.0"). Tests take the versions they need from the
+/// build's own version this way, so that they pass at any version. Throws when there is
+/// none ("9.9.9").
+std::string next_version(std::string_view version);
+
 /// The whole content of the file at `path` (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 

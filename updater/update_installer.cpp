@@ -105,8 +105,9 @@ Result<void> verify_payload(const UpdateContext& context, const UpdateMetadata& 
   return {};
 }
 
-// Steps 2 to 11 of an install: every check, nothing written to disk. Returns the
-// verified payload.
+// Everything an install checks before it writes anything: the version, the download (or
+// the payload file), the digest, the signature and the version the payload carries.
+// Returns the verified payload.
 Result<std::string> fetch_and_verify(const UpdateContext& context, const UpdateMetadata& notice,
                                      const std::optional<std::filesystem::path>& payload_file) {
   if (!is_newer_version(context.current_version, notice.version_available)) {

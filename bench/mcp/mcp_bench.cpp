@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "main/demo_store.hpp"
-#include "main/jobs.hpp"
+#include "demo/demo_store.hpp"
 #include "mcp/mcp_session.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
+#include "reports/reports.hpp"
 
 extern char** environ;
 
@@ -69,7 +69,7 @@ void BM_ScanBarcodeEngineAndJson(benchmark::State& state) {
     const auto scan = pos::validate_barcode(barcode);
     const auto product = pos::lookup_by_barcode(store, barcode);
     std::string text;
-    pos::print_scan_report(barcode, scan, product ? &*product : nullptr, text);
+    pos::append_scan_report(barcode, scan, product ? &*product : nullptr, text);
     ordered_json response = ordered_json::object();
     response["jsonrpc"] = "2.0";
     response["id"] = 1;

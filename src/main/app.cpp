@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "demo/demo_store.hpp"
 #include "main/cli.hpp"
-#include "main/demo_store.hpp"
 #include "main/jobs.hpp"
 #include "platform/platform.hpp"
 #include "runtime/runtime.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text_util.hpp"
-#include "main/demo_store.hpp"
+#include "demo/demo_store.hpp"
 
 namespace pos {
 namespace {

@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "common/text_format.hpp"
+#include "demo/demo_store.hpp"
 #include "lib/checkout.hpp"
 #include "lib/procurement_match.hpp"
 #include "lib/stock_valuation.hpp"
-#include "main/demo_store.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
+#include "reports/reports.hpp"
 
 namespace pos {
 namespace {

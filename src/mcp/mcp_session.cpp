@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "main/demo_store.hpp"
+#include "demo/demo_store.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/tools.hpp"
 

@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "demo/demo_store.hpp"
 #include "lib/checkout.hpp"
 #include "lib/procurement_match.hpp"
 #include "lib/stock_valuation.hpp"
-#include "main/jobs.hpp"
 #include "mcp/base64.hpp"
 #include "mcp/json_schema.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
+#include "reports/reports.hpp"
 
 namespace pos::mcp {
 namespace {
@@ -92,7 +93,7 @@ std::string_view discrepancy_name(DiscrepancyKind kind) {
 ToolResult status_tool(StoreState& store, OrderNumbers&, const Arguments&) {
   const TerminalStatus status = terminal_status(store);
   ToolResult result;
-  print_status_report(status, result.text);
+  append_status_report(status, result.text);
   ordered_json& out = result.structured;
   out["terminal_id"] = status.terminal_id;
   out["store_name"] = status.store_name;
@@ -112,7 +113,7 @@ ToolResult scan_barcode_tool(StoreState& store, OrderNumbers&, const Arguments& 
   // As at the counter, the catalog is searched with the code as scanned, untrimmed.
   const auto product = lookup_by_barcode(store, barcode);
   ToolResult result;
-  print_scan_report(barcode, scan, product ? &*product : nullptr, result.text);
+  append_scan_report(barcode, scan, product ? &*product : nullptr, result.text);
   ordered_json& out = result.structured;
   out["code"] = scan->code;
   out["symbology"] = symbology_name(scan->symbology);
@@ -143,8 +144,8 @@ ToolResult checkout_tool(StoreState& store, OrderNumbers& order_numbers,
   if (!sale) return failure(sale.error());
 
   ToolResult result;
-  print_receipt_heading(width, result.text);
-  print_receipt_summary(*sale, result.text);
+  append_receipt_heading(width, result.text);
+  append_receipt_summary(*sale, result.text);
   const Order& order = sale->order;
   ordered_json items = ordered_json::array();
   for (const Product& line : order.items) items.push_back(product_json(line));
@@ -172,7 +173,7 @@ ToolResult stock_valuation_tool(StoreState& store, OrderNumbers&, const Argument
   const auto report = fifo_valuation(store.inventory, warehouse, sku);
   if (!report) return failure(no_inventory_text(warehouse, sku));
   ToolResult result;
-  print_valuation_report(warehouse, sku, report, result.text);
+  append_valuation_report(warehouse, sku, report, result.text);
   ordered_json lots = ordered_json::array();
   // A report exists only when the ledger holds the SKU in the warehouse.
   for (const StockLot& lot : store.inventory.warehouses.find(warehouse)->second.find(sku)->second) {
@@ -229,7 +230,7 @@ ToolResult match_procurement_tool(StoreState&, OrderNumbers&, const Arguments& a
       three_way_match(documents.po_id, documents.grn_id, documents.bill_id, documents.po_lines,
                       documents.grn_lines, documents.bill_lines);
   ToolResult result;
-  print_match_report(report, result.text);
+  append_match_report(report, result.text);
   ordered_json discrepancies = ordered_json::array();
   for (const MatchDiscrepancy& found : report.discrepancies) {
     ordered_json entry = ordered_json::object();

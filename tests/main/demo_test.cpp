@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "demo/demo_store.hpp"
 #include "main/app.hpp"
-#include "main/demo_store.hpp"
 
 namespace pos {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "main/demo_store.hpp"
+#include "demo/demo_store.hpp"
 #include "mcp/line_buffer.hpp"
 #include "mcp/tools.hpp"
 

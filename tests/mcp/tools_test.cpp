@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "demo/demo_store.hpp"
 #include "lib/stock_valuation.hpp"
-#include "main/demo_store.hpp"
-#include "main/jobs.hpp"
 #include "mcp/json_schema.hpp"
+#include "reports/reports.hpp"
 
 namespace pos::mcp {
 namespace {
@@ -64,7 +64,7 @@ TEST(ToolsTest, ToolsInTheOrderTheTerminalAnnounces) {
 TEST(ToolsTest, ResultsCarryTheTerminalsReports) {
   StoreState store = build_demo_store();
   std::string status_report;
-  print_status_report(terminal_status(store), status_report);
+  append_status_report(terminal_status(store), status_report);
   const ToolResult status = call(store, "status", "{}");
   EXPECT_EQ(status.text, status_report);
   EXPECT_EQ(status.structured.dump(),

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/checkout.hpp"
+#include "lib/procurement_match.hpp"
 #include "lib/store.hpp"
 
 namespace pos {
@@ -20,5 +23,19 @@ inline constexpr std::string_view k_demo_warehouse = CHECKOUT_WAREHOUSE;
 /// in `k_demo_warehouse`, registered before the product enters the catalog. Reads the
 /// clock once per product for the lot's time; cannot fail.
 StoreState build_demo_store();
+
+/// The three documents of one procurement, as `three_way_match` takes them.
+struct ProcurementDocuments {
+  std::string po_id;
+  std::string grn_id;
+  std::string bill_id;
+  std::vector<PurchaseOrderLine> po_lines;
+  std::vector<GoodsReceiptLine> grn_lines;
+  std::vector<VendorBillLine> bill_lines;
+};
+
+/// The fixed documents that `match-po` reconciles: "PO-9001", "GRN-9001" and
+/// "BILL-9001", one line each for 200 units of "SKU-OIL-1L" at 140.00.
+ProcurementDocuments match_po_documents();
 
 }  // namespace pos

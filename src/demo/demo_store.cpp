@@ -1,4 +1,4 @@
-#include "main/demo_store.hpp"
+#include "demo/demo_store.hpp"
 
 #include <array>
 #include <chrono>
@@ -27,6 +27,17 @@ StoreState build_demo_store() {
     insert_product(store, product);
   }
   return store;
+}
+
+ProcurementDocuments match_po_documents() {
+  return ProcurementDocuments{
+      .po_id = "PO-9001",
+      .grn_id = "GRN-9001",
+      .bill_id = "BILL-9001",
+      .po_lines = {{"SKU-OIL-1L", 200.0, 140.0}},
+      .grn_lines = {{"SKU-OIL-1L", 200.0, 200.0, 0.0}},
+      .bill_lines = {{"SKU-OIL-1L", 200.0, 140.0}},
+  };
 }
 
 }  // namespace pos

@@ -1,3 +1,0 @@
-#include "main/app.hpp"
-
-int main(int argc, char** argv) { return pos::run(argc, argv); }

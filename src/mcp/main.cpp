@@ -1,3 +1,0 @@
-#include "mcp/stdio_server.hpp"
-
-int main(int argc, char** argv) { return pos::mcp::run_server(argc, argv); }

@@ -1,0 +1,3 @@
+#include "programs/programs.hpp"
+
+int main(int argc, char** argv) { return pos::run_program(argc, argv); }

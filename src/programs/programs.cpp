@@ -1,0 +1,53 @@
+#include "programs/programs.hpp"
+
+#include <string>
+#include <vector>
+
+#include "common/text_util.hpp"
+#include "main/app.hpp"
+#include "mcp/stdio_server.hpp"
+#include "platform/platform.hpp"
+#include "update/update_program.hpp"
+#include "updater/update_installer.hpp"
+
+#ifndef POS_UPDATE_NOTICE_URL
+#error "POS_UPDATE_NOTICE_URL must be set by the build (CMake cache UPDATE_NOTICE_URL)"
+#endif
+
+namespace pos {
+
+Program program_for(std::string_view argv0) {
+  std::string_view name = argv0.substr(argv0.find_last_of("/\\") + 1);
+#ifdef _WIN32
+  constexpr std::string_view k_suffix = ".exe";
+  if (name.size() >= k_suffix.size() &&
+      equal_ignoring_ascii_case(name.substr(name.size() - k_suffix.size()), k_suffix)) {
+    name.remove_suffix(k_suffix.size());
+  }
+  const auto is = [name](std::string_view program) {
+    return equal_ignoring_ascii_case(name, program);
+  };
+#else
+  const auto is = [name](std::string_view program) { return name == program; };
+#endif
+  if (is("zenthoria-pos-update")) return Program::UpdateProgram;
+  if (is("zenthoria-pos-mcp")) return Program::ToolServer;
+  return Program::Terminal;
+}
+
+int run_program(int argc, char** argv) {
+  switch (program_for(argc > 0 && argv[0] != nullptr ? argv[0] : "")) {
+    case Program::Terminal:
+      return run(argc, argv);
+    case Program::ToolServer:
+      return mcp::run_server(argc, argv);
+    case Program::UpdateProgram:
+      break;
+  }
+  platform::prepare_console();
+  const std::vector<std::string> arguments = platform::command_line_words(argc, argv);
+  const std::vector<std::string_view> words(arguments.begin(), arguments.end());
+  return update_program_main(words, {std::string(UPDATE_VERIFY_KEY_HEX), POS_UPDATE_NOTICE_URL});
+}
+
+}  // namespace pos
