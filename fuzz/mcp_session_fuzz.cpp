@@ -1,7 +1,8 @@
 // The tool server's input side on arbitrary bytes: the bytes are cut into reads and lines
 // (with a small line limit, so that long lines occur) and every line goes to one session
 // in order. Every answer is one line of valid JSON-RPC 2.0; a request gets exactly one
-// answer with its own id, a notification none.
+// answer with its own id, a notification none; a result for a request that names its
+// protocol version in `_meta` says its `resultType`.
 
 #include <algorithm>
 #include <cstdint>
@@ -58,7 +59,7 @@ Expect expectation(std::string_view line) {
   return well_formed && !message.contains("id") ? Expect::Nothing : Expect::Answer;
 }
 
-/// The id a request must get back: its own when it is a string or an integer.
+/// The id a request must get back: its own when it is a string or a number.
 std::optional<json> request_id(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
   const json message = json::parse(line, nullptr, false);
@@ -66,8 +67,19 @@ std::optional<json> request_id(std::string_view line) {
     return std::nullopt;
   }
   const json& id = message.at("id");
-  if (!id.is_string() && !id.is_number_integer()) return std::nullopt;
+  if (!id.is_string() && !id.is_number()) return std::nullopt;
   return id;
+}
+
+/// Whether the line is a request whose `_meta` names its protocol version.
+bool names_version(std::string_view line) {
+  const json message = json::parse(line, nullptr, false);
+  if (!message.is_object() || message.value("method", json()) == "initialize") return false;
+  const auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return false;
+  const auto meta = params->find("_meta");
+  return meta != params->end() && meta->is_object() &&
+         meta->contains(pos::mcp::k_protocol_version_key);
 }
 
 }  // namespace
@@ -106,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_response(response);
     // A request gets its own id back.
     if (const auto id = request_id(line.text)) FUZZ_CHECK(response.at("id") == *id);
+    if (response.contains("result") && names_version(line.text)) {
+      FUZZ_CHECK(response.at("result").value("resultType", "") == "complete");
+    }
   };
 
   for (std::size_t done = 0; done < size;) {

@@ -1,10 +1,11 @@
 // Speed of the tool server. Run from a Release build:
 //   build-bench/bench/mcp/mcp_bench
 // BM_ScanBarcodeToolCall is a tools/call of scan_barcode through the message handler,
-// request line in, response line out; BM_ScanBarcodeEngineAndJson is the same work
-// without the protocol: the engine calls, the report text and the same response built
-// and written as JSON. BM_WholeSessionOverPipes starts the server and holds one whole
-// session with it over pipes, one request at a time, as an assistant does.
+// request line in, response line out; BM_ScanBarcodeModernToolCall the same call of
+// protocol 2026-07-28, which names its version in _meta; BM_ScanBarcodeEngineAndJson is the same
+// work without the protocol: the engine calls, the report text and the same response built and
+// written as JSON. BM_WholeSessionOverPipes starts the server and holds one whole session with it
+// over pipes, one request at a time, as an assistant does.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -43,6 +44,22 @@ void BM_ScanBarcodeToolCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScanBarcodeToolCall);
+
+const std::string k_modern_scan_call =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"scan_barcode",)"
+    R"("arguments":{"barcode":"8901030383458"},"_meta":{)"
+    R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+    R"("io.modelcontextprotocol/clientCapabilities":{},)"
+    R"("io.modelcontextprotocol/clientInfo":{"name":"bench","version":"1"}}}})";
+
+void BM_ScanBarcodeModernToolCall(benchmark::State& state) {
+  pos::mcp::McpSession session;
+  for (auto _ : state) {
+    auto response = session.handle_line(k_modern_scan_call);
+    benchmark::DoNotOptimize(response);
+  }
+}
+BENCHMARK(BM_ScanBarcodeModernToolCall);
 
 void BM_ScanBarcodeEngineAndJson(benchmark::State& state) {
   const pos::StoreState store = pos::build_demo_store();

@@ -6,10 +6,12 @@
 #include "common/text_format.hpp"
 
 namespace pos {
+namespace {
 
-Result<CompletedSale> checkout(StoreState& store, std::string customer_name,
-                               std::vector<Product> cart, std::string payment_mode,
-                               PaperWidth paper) {
+/// The sale itself; the order number comes from the clock, through `numbers` when the
+/// sale belongs to a session.
+Result<CompletedSale> sell(StoreState& store, std::string customer_name, std::vector<Product> cart,
+                           std::string payment_mode, PaperWidth paper, OrderNumbers* numbers) {
   if (cart.empty()) return fail("Cannot checkout empty cart");
 
   Receipt receipt;
@@ -39,7 +41,9 @@ Result<CompletedSale> checkout(StoreState& store, std::string customer_name,
   }
 
   Order order;
-  order.order_id = "POS-ORD-" + std::to_string(unix_millis(std::chrono::system_clock::now()));
+  const std::int64_t now_millis = unix_millis(std::chrono::system_clock::now());
+  order.order_id =
+      "POS-ORD-" + std::to_string(numbers != nullptr ? numbers->next(now_millis) : now_millis);
   order.terminal_id = store.terminal_id;
   order.customer_name = std::move(customer_name);
   order.items = std::move(cart);
@@ -64,6 +68,28 @@ Result<CompletedSale> checkout(StoreState& store, std::string customer_name,
   store.transactions_completed += 1;
   store.total_revenue += order.grand_total;
   return CompletedSale{std::move(order), std::move(bytes)};
+}
+
+}  // namespace
+
+std::int64_t OrderNumbers::next(std::int64_t now_millis) {
+  const std::int64_t number = m_last && now_millis <= *m_last ? *m_last + 1 : now_millis;
+  m_last = number;
+  return number;
+}
+
+Result<CompletedSale> checkout(StoreState& store, std::string customer_name,
+                               std::vector<Product> cart, std::string payment_mode,
+                               PaperWidth paper) {
+  return sell(store, std::move(customer_name), std::move(cart), std::move(payment_mode), paper,
+              nullptr);
+}
+
+Result<CompletedSale> checkout(StoreState& store, std::string customer_name,
+                               std::vector<Product> cart, std::string payment_mode,
+                               PaperWidth paper, OrderNumbers& numbers) {
+  return sell(store, std::move(customer_name), std::move(cart), std::move(payment_mode), paper,
+              &numbers);
 }
 
 }  // namespace pos

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,20 @@ struct CompletedSale {
   ReceiptBytes receipt;
 };
 
+/// The order numbers of one session that sells many times (the tool server): within
+/// it every new number is strictly greater than the one before, so that no two
+/// receipts share a number. Not thread-safe: one seller.
+class OrderNumbers {
+ public:
+  /// The number of a sale at `now_millis` (Unix milliseconds): `now_millis` itself, or
+  /// the last number plus one when the clock has not moved past it (two sales within a
+  /// millisecond, or a clock set back).
+  std::int64_t next(std::int64_t now_millis);
+
+ private:
+  std::optional<std::int64_t> m_last;
+};
+
 /// Sells `cart`: prices each line with its GST, draws each line's quantity from the
 /// oldest lots of its SKU in CHECKOUT_WAREHOUSE, stamps the order from the UTC clock,
 /// compiles the receipt for `paper` and adds the sale to the store's counters. All or
@@ -47,5 +63,11 @@ struct CompletedSale {
 Result<CompletedSale> checkout(StoreState& store, std::string customer_name,
                                std::vector<Product> cart, std::string payment_mode,
                                PaperWidth paper);
+
+/// The same sale within a session: the order number is "POS-ORD-" and
+/// `numbers.next()` of the clock's Unix milliseconds, taken only when the sale succeeds.
+Result<CompletedSale> checkout(StoreState& store, std::string customer_name,
+                               std::vector<Product> cart, std::string payment_mode,
+                               PaperWidth paper, OrderNumbers& numbers);
 
 }  // namespace pos

@@ -90,7 +90,7 @@ std::string_view discrepancy_name(DiscrepancyKind kind) {
   return "MissingLine";
 }
 
-ToolResult status_tool(StoreState& store, const Arguments&) {
+ToolResult status_tool(StoreState& store, OrderNumbers&, const Arguments&) {
   const TerminalStatus status = terminal_status(store);
   ToolResult result;
   append_status_report(status, result.text);
@@ -106,7 +106,7 @@ ToolResult status_tool(StoreState& store, const Arguments&) {
   return result;
 }
 
-ToolResult scan_barcode_tool(StoreState& store, const Arguments& arguments) {
+ToolResult scan_barcode_tool(StoreState& store, OrderNumbers&, const Arguments& arguments) {
   const std::string barcode = arguments.text("barcode");
   const auto scan = validate_barcode(barcode);
   if (!scan) return failure(scan.error());
@@ -123,7 +123,8 @@ ToolResult scan_barcode_tool(StoreState& store, const Arguments& arguments) {
   return result;
 }
 
-ToolResult checkout_tool(StoreState& store, const Arguments& arguments) {
+ToolResult checkout_tool(StoreState& store, OrderNumbers& order_numbers,
+                         const Arguments& arguments) {
   // Every barcode is looked up before anything is sold; checkout itself sells all the
   // lines or, putting back what it drew, none.
   std::vector<Product> cart;
@@ -139,7 +140,7 @@ ToolResult checkout_tool(StoreState& store, const Arguments& arguments) {
   const auto width = static_cast<std::uint32_t>(arguments.number("paper_width"));
   const PaperWidth paper = width == 58 ? PaperWidth::Mm58 : PaperWidth::Mm80;
   auto sale = checkout(store, arguments.text("customer_name"), std::move(cart),
-                       arguments.text("payment_mode"), paper);
+                       arguments.text("payment_mode"), paper, order_numbers);
   if (!sale) return failure(sale.error());
 
   ToolResult result;
@@ -166,7 +167,7 @@ ToolResult checkout_tool(StoreState& store, const Arguments& arguments) {
   return result;
 }
 
-ToolResult stock_valuation_tool(StoreState& store, const Arguments& arguments) {
+ToolResult stock_valuation_tool(StoreState& store, OrderNumbers&, const Arguments& arguments) {
   const std::string warehouse = arguments.text("warehouse");
   const std::string sku = arguments.text("sku");
   const auto report = fifo_valuation(store.inventory, warehouse, sku);
@@ -195,7 +196,7 @@ ToolResult stock_valuation_tool(StoreState& store, const Arguments& arguments) {
   return result;
 }
 
-ToolResult match_procurement_tool(StoreState&, const Arguments& arguments) {
+ToolResult match_procurement_tool(StoreState&, OrderNumbers&, const Arguments& arguments) {
   // Each document left out is the one `match-po` reconciles.
   ProcurementDocuments documents = match_po_documents();
   if (arguments.has("po_id")) documents.po_id = arguments.text("po_id");
@@ -502,7 +503,7 @@ constexpr std::string_view k_sale = R"json({
   "readOnlyHint": false, "destructiveHint": false, "idempotentHint": false, "openWorldHint": false
 })json";
 
-using ToolFunction = ToolResult (*)(StoreState&, const Arguments&);
+using ToolFunction = ToolResult (*)(StoreState&, OrderNumbers&, const Arguments&);
 
 /// One tool: what tools/list shows of it and the function that runs it.
 struct ToolSpec {
@@ -591,14 +592,15 @@ const ordered_json& tool_definitions() {
 
 bool is_tool(std::string_view name) { return tool_index(name).has_value(); }
 
-ToolResult call_tool(StoreState& store, std::string_view name, const json& arguments) {
+ToolResult call_tool(StoreState& store, OrderNumbers& order_numbers, std::string_view name,
+                     const json& arguments) {
   const auto index = tool_index(name);
   if (!index) return failure("Unknown tool: " + std::string(name));
   const ordered_json& schema = tool_definitions()[*index].at("inputSchema");
   if (auto problem = check_against_schema(schema, arguments, "")) {
     return failure("Invalid arguments: " + *problem);
   }
-  return k_tools[*index].call(store, Arguments{arguments, schema});
+  return k_tools[*index].call(store, order_numbers, Arguments{arguments, schema});
 }
 
 }  // namespace pos::mcp

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/checkout.hpp"
 #include "lib/store.hpp"
 
 namespace pos::mcp {
@@ -27,10 +28,12 @@ const nlohmann::ordered_json& tool_definitions();
 /// Whether `name` is the name of a tool.
 bool is_tool(std::string_view name);
 
-/// Runs the tool `name` (one of the tools) with `arguments` (an object) against `store`.
+/// Runs the tool `name` (one of the tools) with `arguments` (an object) against `store`;
+/// a sale takes its order number from `order_numbers`, the numbers of the session.
 /// Arguments that do not conform to the tool's input schema give an error result
 /// ("Invalid arguments: {problem}"), and so does a failed operation, with the system's
-/// own message; only a successful checkout changes `store`.
-ToolResult call_tool(StoreState& store, std::string_view name, const nlohmann::json& arguments);
+/// own message; only a successful checkout changes `store` and `order_numbers`.
+ToolResult call_tool(StoreState& store, OrderNumbers& order_numbers, std::string_view name,
+                     const nlohmann::json& arguments);
 
 }  // namespace pos::mcp

@@ -138,8 +138,9 @@ int write_whole(Stream stream, std::string_view text) {
 
 bool is_reader_gone(int code) {
   // A pipe whose reading end is closed: ERROR_NO_DATA while it closes, then
-  // ERROR_BROKEN_PIPE.
-  return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
+  // ERROR_BROKEN_PIPE; ERROR_PIPE_NOT_CONNECTED when no process is left at the other end
+  // (what wine reports for a POSIX pipe whose reader has gone).
+  return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
 }
 
 }  // namespace detail

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "common/text_format.hpp"
 
 namespace pos {
 namespace {
@@ -192,6 +196,84 @@ TEST(CheckoutTest, EmptyInventoryHasNoWarehouse) {
   EXPECT_EQ(sale.error(), "FIFO inventory shortage for SKU-BASMATI-5KG: Warehouse not found");
   EXPECT_EQ(store.transactions_completed, 0u);
   EXPECT_EQ(store.total_revenue, 0.0);
+}
+
+// Within a session every number is greater than the one before: the clock's value when
+// it has moved past the last number, the next millisecond otherwise.
+TEST(CheckoutTest, OrderNumbersOfASession) {
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> clock;
+    std::vector<std::int64_t> numbers;
+  } cases[] = {
+      {"the first sale takes the clock", {1767225600123}, {1767225600123}},
+      {"a clock that moves on", {1000, 1001, 1500}, {1000, 1001, 1500}},
+      {"sales within one millisecond", {1000, 1000, 1000, 1000}, {1000, 1001, 1002, 1003}},
+      {"the clock catches up", {1000, 1000, 1000, 1001, 1005}, {1000, 1001, 1002, 1003, 1005}},
+      {"a clock set back", {5000, 4000, 4999, 5002}, {5000, 5001, 5002, 5003}},
+      {"the epoch and before", {-5, 0, 0}, {-5, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderNumbers numbers;
+    std::vector<std::int64_t> given;
+    for (const std::int64_t now : c.clock) given.push_back(numbers.next(now));
+    EXPECT_EQ(given, c.numbers);
+  }
+}
+
+std::int64_t order_number(const CompletedSale& sale) {
+  return std::stoll(sale.order.order_id.substr(8));
+}
+
+TEST(CheckoutTest, QuickSalesOfASessionHaveDistinctGrowingNumbers) {
+  StoreState store = seeded_store();
+  OrderNumbers numbers;
+  std::int64_t last = 0;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::int64_t before = unix_millis(std::chrono::system_clock::now());
+    const auto sale =
+        checkout(store, "A", {line(k_tea_product, 1.0)}, "CASH", PaperWidth::Mm58, numbers);
+    ASSERT_TRUE(sale.has_value()) << sale.error();
+    ASSERT_EQ(sale->order.order_id.size(), 21u);
+    EXPECT_GE(order_number(*sale), before);
+    EXPECT_GT(order_number(*sale), last);
+    last = order_number(*sale);
+  }
+  EXPECT_EQ(store.transactions_completed, 20u);
+}
+
+TEST(CheckoutTest, AFailedSaleTakesNoNumber) {
+  StoreState store = seeded_store();
+  OrderNumbers numbers;
+  // A number far ahead of the clock: every later sale takes the next one.
+  constexpr std::int64_t k_ahead = 4102444800000;  // 2100-01-01T00:00:00Z
+  ASSERT_EQ(numbers.next(k_ahead), k_ahead);
+  const auto first =
+      checkout(store, "A", {line(k_basmati_product, 1.0)}, "CASH", PaperWidth::Mm80, numbers);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->order.order_id, "POS-ORD-4102444800001");
+  EXPECT_FALSE(
+      checkout(store, "A", {line(k_basmati_product, 500.0)}, "CASH", PaperWidth::Mm80, numbers));
+  const auto second =
+      checkout(store, "A", {line(k_basmati_product, 1.0)}, "CASH", PaperWidth::Mm80, numbers);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->order.order_id, "POS-ORD-4102444800002");
+}
+
+// Outside a session the number is the clock's alone, as the terminal's own sale shows it.
+TEST(CheckoutTest, ATerminalSaleTakesTheClock) {
+  StoreState store = seeded_store();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::int64_t before = unix_millis(std::chrono::system_clock::now());
+    const auto sale = checkout(store, "A", {line(k_oil_product, 1.0)}, "CASH", PaperWidth::Mm80);
+    const std::int64_t after = unix_millis(std::chrono::system_clock::now());
+    ASSERT_TRUE(sale.has_value());
+    EXPECT_GE(order_number(*sale), before);
+    EXPECT_LE(order_number(*sale), after);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "demo/demo_store.hpp"
 #include "mcp/line_buffer.hpp"
+#include "mcp/tools.hpp"
 
 namespace pos::mcp {
 namespace {
@@ -168,6 +170,247 @@ TEST(McpSessionTest, RequestsAndTheirExactResponses) {
       EXPECT_EQ(response.value_or(""), exchange.response);
     }
   }
+}
+
+// Every id comes back exactly as the request wrote it, whatever JSON reads it as.
+TEST(McpSessionTest, IdsComeBackAsWritten) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string response;
+  } cases[] = {
+      {"an integer beyond 64 bits",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"result":{}})"},
+      {"the largest 64-bit integers",
+       R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":18446744073709551615,"result":{}})"},
+      {"below the smallest", R"({"jsonrpc":"2.0","id":-9223372036854775809,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-9223372036854775809,"result":{}})"},
+      {"a long integer", R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})"},
+      {"a whole number with a fraction", R"({"jsonrpc":"2.0","id":1.0,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1.0,"result":{}})"},
+      {"a fraction", R"({"jsonrpc":"2.0","id":0.1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":0.1,"result":{}})"},
+      {"exponents", R"({"jsonrpc":"2.0","id":1e2,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1e2,"result":{}})"},
+      {"exponents with sign and capital", R"({"jsonrpc":"2.0","id":-2.50E-3,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-2.50E-3,"result":{}})"},
+      {"negative zero", R"({"jsonrpc":"2.0","id":-0,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {"a string with escapes",
+       R"({"jsonrpc":"2.0","id":"a\"b\\c\/d\u00e9\ud83d\ude00\n\t","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"a\"b\\c\/d\u00e9\ud83d\ude00\n\t","result":{}})"},
+      {"a string of UTF-8",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"\xe0\xa4\xa8\xe0\xa4\xae\",\"method\":\"ping\"}",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"\xe0\xa4\xa8\xe0\xa4\xae\",\"result\":{}}"},
+      {"the empty string", R"({"jsonrpc":"2.0","id":"","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"","result":{}})"},
+      {"white space around the id",
+       "{ \"jsonrpc\" : \"2.0\" , \"id\" :\t 7e0 \r\n, \"method\":\"ping\" }",
+       R"({"jsonrpc":"2.0","id":7e0,"result":{}})"},
+      {"after parameters that hold an id and brackets",
+       R"({"jsonrpc":"2.0","method":"ping","params":{"id":5,"x":["}\"{",{"id":[]}]},"id":6})",
+       R"({"jsonrpc":"2.0","id":6,"result":{}})"},
+      {"a key written with escapes", R"({"jsonrpc":"2.0","\u0069d":8.50,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":8.50,"result":{}})"},
+      {"of repeated keys the last", R"({"jsonrpc":"2.0","id":1,"method":"ping","id":2.0})",
+       R"({"jsonrpc":"2.0","id":2.0,"result":{}})"},
+      {"in an error response", R"({"jsonrpc":"2.0","id":1E+2,"method":"tools/list"})",
+       error("1E+2", k_not_initialized, "Server not initialized")},
+      {"in an invalid request", R"({"jsonrpc":"2.0","id":18446744073709551616.5,"method":5})",
+       error("18446744073709551616.5", k_invalid_request, "Invalid Request")},
+      {"an id that is no id is null", R"({"jsonrpc":"2.0","id":{"n":1},"method":"ping"})",
+       error("null", k_invalid_request, "Invalid Request")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpSession session;
+    EXPECT_EQ(session.handle_line(c.line).value_or(""), c.response);
+  }
+
+  // In a batch each answer carries its own request's id.
+  McpSession session;
+  ASSERT_TRUE(session.handle_line(initialize("2025-03-26")).has_value());
+  EXPECT_EQ(session.handle_line(
+                R"([{"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"}, )"
+                R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+                R"( {"jsonrpc":"2.0","id":"\u0041","method":"ping"},{"jsonrpc":"2.0","id":1e0}])"),
+            R"([{"jsonrpc":"2.0","id":18446744073709551616,"result":{}},)"
+            R"({"jsonrpc":"2.0","id":"\u0041","result":{}},)" +
+                error("1e0", k_invalid_request, "Invalid Request") + "]");
+}
+
+/// A request of the version named in `_meta`, with `params` (an object's members, or
+/// empty) after the `_meta`.
+std::string modern(const std::string& id, const std::string& method, const std::string& params = "",
+                   const std::string& version = "2026-07-28") {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method +
+         R"(","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":")" + version +
+         R"(","io.modelcontextprotocol/clientCapabilities":{},)"
+         R"("io.modelcontextprotocol/clientInfo":{"name":"test","version":"1"}})" +
+         (params.empty() ? "" : "," + params) + "}}";
+}
+
+std::string modern_call(int id, const std::string& tool, const std::string& arguments) {
+  return modern(std::to_string(id), "tools/call",
+                R"("name":")" + tool + R"(","arguments":)" + arguments);
+}
+
+const std::string k_server_meta =
+    R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"zenthoria_pos_mcp","version":"1.0.0"}})";
+const std::string k_discovered =
+    R"({"resultType":"complete","supportedVersions":["2026-07-28"],)"
+    R"("capabilities":{"tools":{"listChanged":false}},"ttlMs":3600000,"cacheScope":"public",)" +
+    k_server_meta + "}";
+
+std::string modern_tool_error(int id, const std::string& message) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"result":{"resultType":"complete","content":[{"type":"text","text":")" + message +
+         R"("}],"isError":true,)" + k_server_meta + "}}";
+}
+
+// The version without a handshake: each request names its version and the client's
+// capabilities in `_meta` and is served on its own, before, after and beside a handshake.
+TEST(McpSessionTest, ModernRequestsAndTheirExactResponses) {
+  const std::string unsupported =
+      R"({"jsonrpc":"2.0","id":4,"error":{"code":-32022,"message":"Unsupported protocol version",)"
+      R"("data":{"supported":["2026-07-28"],"requested":"2025-11-25"}}})";
+  const std::string no_version =
+      "Invalid params: _meta must name the protocol version "
+      "(io.modelcontextprotocol/protocolVersion)";
+  const struct {
+    const char* name;
+    std::vector<Exchange> exchanges;
+  } cases[] = {
+      {"discovery and a tool call before any initialize",
+       {{modern("\"d-1\"", "server/discover"),
+         R"({"jsonrpc":"2.0","id":"d-1","result":)" + k_discovered + "}"},
+        {modern_call(2, "match_procurement", "{}"),
+         R"({"jsonrpc":"2.0","id":2,"result":{"resultType":"complete","content":[{"type":"text","text":")" +
+             k_match_text + R"("}],"structuredContent":)" + k_match_structured +
+             R"(,"isError":false,)" + k_server_meta + "}}"}}},
+      {"a request without a version in _meta is one of the handshake",
+       {{R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":)"
+         R"({"io.modelcontextprotocol/clientCapabilities":{}}}})",
+         error("1", k_not_initialized, "Server not initialized")},
+        {R"({"jsonrpc":"2.0","id":2,"method":"server/discover"})",
+         error("2", k_invalid_params, no_version)},
+        {R"({"jsonrpc":"2.0","id":3,"method":"server/discover","params":{"_meta":)"
+         R"({"io.modelcontextprotocol/protocolVersion":20260728,)"
+         R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
+         error("3", k_invalid_params, no_version)}}},
+      {"a version the server does not speak without a handshake",
+       {{modern("4", "tools/list", "", "2025-11-25"), unsupported},
+        {modern("5", "server/discover", "", "1900-01-01"),
+         R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version",)"
+         R"("data":{"supported":["2026-07-28"],"requested":"1900-01-01"}}})"}}},
+      {"capabilities are required",
+       {{R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":{"_meta":)"
+         R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+         error("6", k_invalid_params,
+               "Invalid params: _meta must hold the client's capabilities "
+               "(io.modelcontextprotocol/clientCapabilities)")},
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"_meta":)"
+         R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+         R"("io.modelcontextprotocol/clientCapabilities":[]}}})",
+         error("7", k_invalid_params,
+               "Invalid params: _meta must hold the client's capabilities "
+               "(io.modelcontextprotocol/clientCapabilities)")}}},
+      {"methods and calls that do not fit",
+       {{modern("1", "ping"), error("1", k_method_not_found, "Method not found: ping")},
+        {modern("2", "resources/list"),
+         error("2", k_method_not_found, "Method not found: resources/list")},
+        {modern("3", "tools/list", R"("cursor":"2")"),
+         error("3", k_invalid_params, "Invalid params: unknown cursor")},
+        {modern_call(4, "refund", "{}"), error("4", k_invalid_params, "Unknown tool: refund")},
+        {modern_call(5, "scan_barcode", R"({"barcode":"8901234567897"})"),
+         modern_tool_error(5, "Invalid barcode checksum: 8901234567897")},
+        {modern_call(6, "checkout", R"({"items":[]})"),
+         modern_tool_error(6, "Cannot checkout empty cart")},
+        // Notifications are not answered in either kind.
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"_meta":)"
+         R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+         ""}}},
+      {"both kinds in one process, in any order",
+       {{modern("1", "server/discover"),
+         R"({"jsonrpc":"2.0","id":1,"result":)" + k_discovered + "}"},
+        {initialize("2024-11-05"), initialized("2024-11-05")},
+        {call(2, "match_procurement", "{}"),
+         R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":")" + k_match_text +
+             R"("}],"isError":false}})"},
+        // Served by its own version, not by the one the handshake agreed on.
+        {modern_call(3, "match_procurement", "{}"),
+         R"({"jsonrpc":"2.0","id":3,"result":{"resultType":"complete","content":[{"type":"text","text":")" +
+             k_match_text + R"("}],"structuredContent":)" + k_match_structured +
+             R"(,"isError":false,)" + k_server_meta + "}}"},
+        {R"({"jsonrpc":"2.0","id":4,"method":"ping"})", R"({"jsonrpc":"2.0","id":4,"result":{}})"},
+        {initialize("2025-06-18"),
+         error("0", k_invalid_request, "Invalid Request: already initialized")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpSession session;
+    for (const auto& exchange : c.exchanges) {
+      SCOPED_TRACE(exchange.line);
+      const auto response = session.handle_line(exchange.line);
+      EXPECT_EQ(response.value_or(""), exchange.response);
+    }
+  }
+}
+
+TEST(McpSessionTest, ModernToolListCarriesCacheHints) {
+  McpSession session;
+  const auto response = json::parse(*session.handle_line(modern("1", "tools/list")));
+  const json& result = response.at("result");
+  EXPECT_EQ(result.at("resultType"), "complete");
+  EXPECT_EQ(result.at("ttlMs"), k_cache_ttl_ms);
+  EXPECT_EQ(result.at("cacheScope"), "public");
+  EXPECT_EQ(result.at("_meta").at("io.modelcontextprotocol/serverInfo").at("name"), k_server_name);
+  EXPECT_FALSE(result.contains("nextCursor"));
+  const json& tools = result.at("tools");
+  ASSERT_EQ(tools.size(), tool_definitions().size());
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Every part of each tool, as the newest handshake version lists it.
+    EXPECT_EQ(tools[i], json::parse(tool_definitions()[i].dump()));
+  }
+  EXPECT_EQ(session.protocol_version(), "");
+}
+
+// Whichever kind of request sells, the sale shows in every later request of the process,
+// and every sale gets a number of its own.
+TEST(McpSessionTest, OneStoreAndDistinctOrderNumbersForBothKinds) {
+  McpSession session;
+  std::set<std::string> order_ids;
+  std::string last;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::string arguments = R"({"items":[{"barcode":"8901030383458"}]})";
+    if (i == 10) {
+      ASSERT_TRUE(session.handle_line(initialize("2025-11-25")).has_value());
+    }
+    const auto sale = json::parse(*session.handle_line(i % 2 == 0 || i < 10
+                                                           ? modern_call(i, "checkout", arguments)
+                                                           : call(i, "checkout", arguments)));
+    const auto& order_id = sale.at("result")
+                               .at("structuredContent")
+                               .at("order")
+                               .at("order_id")
+                               .get_ref<const std::string&>();
+    // Numbers of the same length compare as texts.
+    ASSERT_EQ(order_id.size(), 21u) << order_id;
+    EXPECT_GT(order_id, last);
+    last = order_id;
+    order_ids.insert(order_id);
+  }
+  EXPECT_EQ(order_ids.size(), 20u);
+  const auto status = json::parse(*session.handle_line(call(30, "status", "{}")));
+  EXPECT_EQ(status.at("result").at("structuredContent").at("transactions_completed"), 20);
+  const auto valuation =
+      json::parse(*session.handle_line(modern_call(31, "stock_valuation", "{}")));
+  EXPECT_EQ(valuation.at("result").at("structuredContent").at("total_on_hand_qty"), 80.0);
 }
 
 TEST(McpSessionTest, ToolListFollowsTheNegotiatedVersion) {

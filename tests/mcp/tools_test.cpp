@@ -28,7 +28,9 @@ const ordered_json& definition(std::string_view name) {
 /// Calls `name` with `arguments` (JSON text) and checks a successful result against the
 /// tool's output schema.
 ToolResult call(StoreState& store, std::string_view name, const char* arguments) {
-  ToolResult result = call_tool(store, name, json::parse(arguments));
+  // One series of order numbers for the sales of every test: it only grows.
+  static OrderNumbers order_numbers;
+  ToolResult result = call_tool(store, order_numbers, name, json::parse(arguments));
   if (!result.is_error) {
     const auto problem = check_against_schema(definition(name).at("outputSchema"),
                                               json::parse(result.structured.dump()), "");
