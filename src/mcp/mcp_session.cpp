@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "demo/demo_store.hpp"
+#include "mcp/base64.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/tools.hpp"
 
@@ -321,6 +322,12 @@ std::string McpSession::call_tool(std::string_view id, const json* params,
   ordered_json& text = result["content"][0];
   text["type"] = "text";
   text["text"] = std::move(outcome.text);
+  if (!outcome.picture_png.empty()) {
+    ordered_json& image = result["content"][1];
+    image["type"] = "image";
+    image["data"] = encode_base64(outcome.picture_png);
+    image["mimeType"] = "image/png";
+  }
   if (!outcome.is_error && speaks_at_least(version, k_structured_output_version)) {
     result["structuredContent"] = std::move(outcome.structured);
   }

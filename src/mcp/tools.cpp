@@ -14,6 +14,8 @@
 #include "mcp/base64.hpp"
 #include "mcp/json_schema.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
+#include "receipt_preview/escpos_render.hpp"
+#include "receipt_preview/png_writer.hpp"
 #include "reports/reports.hpp"
 
 namespace pos::mcp {
@@ -48,7 +50,7 @@ struct Arguments {
   }
 };
 
-ToolResult failure(std::string message) { return {true, std::move(message), nullptr}; }
+ToolResult failure(std::string message) { return {true, std::move(message), nullptr, {}}; }
 
 /// A money amount or quantity; JSON has no infinities, so one that overflowed is null.
 ordered_json number(double value) {
@@ -164,6 +166,10 @@ ToolResult checkout_tool(StoreState& store, OrderNumbers& order_numbers,
   receipt["paper_width"] = width;
   receipt["size"] = sale->receipt.size();
   receipt["base64"] = encode_base64(sale->receipt);
+  // The picture comes from the bytes, not from the order, so that it shows exactly what
+  // the printer would print. Every stream the compiler makes renders (the tests see to
+  // it); a sale is not undone for a picture.
+  if (auto picture = render_escpos(sale->receipt, paper)) result.picture_png = encode_png(*picture);
   return result;
 }
 

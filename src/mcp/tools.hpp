@@ -10,14 +10,16 @@
 namespace pos::mcp {
 
 /// What one tool call gives back: the report text and the structured result (an object
-/// that conforms to the tool's output schema), or, when `is_error`, the failure message
-/// as the text and a null structured result.
+/// that conforms to the tool's output schema) and, for a sale, a PNG picture of its
+/// receipt as the printer would print it; or, when `is_error`, the failure message as the
+/// text, a null structured result and no picture.
 // The JSON value's destructor allocates to free nested values without recursion; running
 // out of memory there ends the program, as it does anywhere else.
 struct ToolResult {  // NOLINT(bugprone-exception-escape)
   bool is_error = false;
   std::string text;
   nlohmann::ordered_json structured;
+  std::string picture_png;  ///< empty: no picture
 };
 
 /// The tools, in the order the terminal announces them ("status", "scan_barcode",

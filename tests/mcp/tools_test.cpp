@@ -176,6 +176,9 @@ TEST(ToolsTest, CheckoutSellsAllOrNothing) {
                                R"( {"barcode": "8902030405068"}], "customer_name": "Tamsin Orlow",)"
                                R"( "payment_mode": "UPI", "paper_width": 58})");
   ASSERT_FALSE(sale.is_error) << sale.text;
+  // The receipt's picture: a PNG as wide as 58 mm paper prints, 384 dots (IHDR's width).
+  EXPECT_EQ(sale.picture_png.substr(0, 20),
+            std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x01\x80", 20));
   const ordered_json& order = sale.structured.at("order");
   EXPECT_EQ(order.at("customer_name"), "Tamsin Orlow");
   EXPECT_EQ(order.at("payment_mode"), "UPI");

@@ -8,6 +8,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { receiptPicture } from './png.mjs';
+
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
@@ -25,9 +27,9 @@ class RecordingTransport extends StdioClientTransport {
   }
 }
 
-/** The one text block of a tool result. */
+/** The text block of a tool result (a sale has its receipt's picture after it). */
 function textOf(result) {
-  assert.equal(result.content.length, 1);
+  assert.equal(result.content.length, result.content[1]?.type === 'image' ? 2 : 1);
   assert.equal(result.content[0].type, 'text');
   return result.content[0].text;
 }
@@ -128,6 +130,8 @@ test('zenthoria-pos-mcp with the official MCP client', async (t) => {
       assert.ok(bytes.includes(Buffer.from(`Receipt: ${order.order_id} | ${order.timestamp}\n`)));
       assert.ok(bytes.includes(Buffer.from(`${'-'.repeat(32)}\n`)));
       assert.ok(textOf(sale).includes(' Total Amount      : INR 1365.00\n'));
+      // The receipt as a 58 mm printer prints it: 384 dots across.
+      assert.equal(receiptPicture(sale).width, 384);
 
       const valuation = await client.callTool({
         name: 'stock_valuation',

@@ -14,6 +14,8 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { test } from 'node:test';
 
+import { receiptPicture } from './png.mjs';
+
 import { Client, ProtocolError } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
@@ -26,9 +28,9 @@ if (!command) {
 const MODERN = '2026-07-28';
 const TOOLS = ['status', 'scan_barcode', 'checkout', 'stock_valuation', 'match_procurement'];
 
-/** The one text block of a tool result. */
+/** The text block of a tool result (a sale has its receipt's picture after it). */
 function textOf(result) {
-  assert.equal(result.content.length, 1);
+  assert.equal(result.content.length, result.content[1]?.type === 'image' ? 2 : 1);
   assert.equal(result.content[0].type, 'text');
   return result.content[0].text;
 }
@@ -116,6 +118,8 @@ test('zenthoria-pos-mcp with the official 2026-07-28 client', async (t) => {
         assert.equal(bytes.length, receipt.size);
         assert.ok(bytes.includes(Buffer.from(`Receipt: ${order.order_id} | ${order.timestamp}\n`)));
         assert.ok(bytes.includes(Buffer.from(`${'-'.repeat(32)}\n`)));
+        // The receipt as a 58 mm printer prints it: 384 dots across.
+        assert.equal(receiptPicture(sale).width, 384);
       }
       assert.equal(orderIds.size, 3, 'every sale has a number of its own');
 
