@@ -223,11 +223,12 @@ TEST(InstallationTest, AnUpdateShowsItsVersionInTheEntryOfItsOwnFolder) {
   auto recorded = record_installed_version(dir.path(), "0.3.0", key.name());
   ASSERT_TRUE(recorded) << recorded.error();
   EXPECT_EQ(key.get(L"DisplayVersion"), std::make_pair(std::wstring(L"0.3.0"), DWORD{REG_SZ}));
-  const auto size = key.get(L"EstimatedSize");
-  ASSERT_EQ(size.second, DWORD{REG_DWORD});
-  EXPECT_EQ(size.first.size(), 2u);
-  EXPECT_EQ(static_cast<DWORD>(size.first[0]) | (static_cast<DWORD>(size.first[1]) << 16),
-            DWORD{(3000 + 2000) / 1024});
+  DWORD kib = 0;
+  DWORD size = sizeof(kib);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, platform::to_wide(key.name()).c_str(), L"EstimatedSize",
+                         RRF_RT_REG_DWORD, nullptr, &kib, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(kib, DWORD{(3000 + 2000) / 1024});
 }
 
 #endif
