@@ -377,6 +377,8 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
     print_failure(current.error());
     return 1;
   }
+  // Programs that an install set aside while they ran go once they have ended.
+  remove_set_aside_programs(target->parent_path());
 
   UpdateSettings update_settings;
   update_settings.current_version = *current;
@@ -405,9 +407,6 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
                            " is current (offered: v" + notice->version_available + ")\n");
     return 0;
   }
-
-  // Programs that an install set aside while they ran go once they have ended.
-  remove_set_aside_programs(target->parent_path());
 
   auto lock = lock_install(*target);
   if (!lock) {
