@@ -7,12 +7,25 @@
 ; a scheduled update check and an uninstall entry; the uninstaller removes exactly these.
 ; Installing over an earlier version upgrades it in place; /S installs silently.
 ;
+; Either every file of the new version is in place or the install fails (exit status 2)
+; and the earlier version stays as it was: a program that is running (the tool server in
+; an assistant's session, the update program in a check) cannot be overwritten, so each
+; program is unpacked under a staging name first, the one in place is renamed aside
+; ("<program>.replaced-<n>"; Windows lets a running program be renamed) and the new one
+; takes its name. A set-aside program is deleted once it has ended, by the next install,
+; update or uninstall. The uninstaller removes nothing while one of the programs runs.
+;
+; The user's PATH is changed by the update program (--add-to-path, --remove-from-path):
+; strings here hold at most 1,024 characters, too few for many a PATH.
+;
 ; Built by scripts/windows-package (the folders as absolute paths):
 ;   makensis -DBUILD_DIR=<Windows build> -DPAYLOAD=<folder of the files to install>
 ;            -DOUTFILE=<installer> [-DVERSION=<x.y.z>] [-DSIGN_COMMAND=<command>]
 ;            zenthoria-pos.nsi
 ; VERSION defaults to the project's version, from BUILD_DIR/version.nsh. SIGN_COMMAND,
 ; when given, signs the uninstaller before it is packed ("%1" is the file).
+; -DNO_UPDATE_TASK makes an installer that schedules no update check, for a build whose
+; update program has no notice address (its check would fail every day).
 
 Unicode true
 Target amd64-unicode
@@ -38,9 +51,7 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define ENVIRONMENT_KEY "Environment"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
-; Strings hold at most 1024 characters here: a longer PATH could not be read whole, so
-; it is left alone rather than cut short.
-!define PATH_LIMIT 1023
+!define UPDATE_PROGRAM "zenthoria-pos-update.exe"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -78,8 +89,71 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 
 Var task_name
+; Why the install cannot go on, or "".
+Var failure
+; Per file put in place: "" untouched, "new" when there was none before, else the name
+; the earlier one was renamed to.
+Var earlier_terminal
+Var earlier_update
+Var earlier_mcp
+Var earlier_readme
+Var earlier_notices
+
+; Unpacks NAME under a staging name beside its place.
+!macro StageFile NAME
+  ${If} $failure == ""
+    Delete "$INSTDIR\${NAME}.setup-new"
+    ClearErrors
+    File "/oname=$INSTDIR\${NAME}.setup-new" "${PAYLOAD}\${NAME}"
+    ${If} ${Errors}
+      StrCpy $failure "${NAME} could not be written into $INSTDIR"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Renames the NAME in place (if any) aside and gives its name to the staged one; EARLIER
+; records what was done, for PutBack.
+!macro PutInPlace NAME EARLIER
+  StrCpy ${EARLIER} ""
+  ${If} $failure == ""
+    ${If} ${FileExists} "$INSTDIR\${NAME}"
+      StrCpy $R0 0
+      ${Do}
+        IntOp $R0 $R0 + 1
+      ${LoopWhile} ${FileExists} "$INSTDIR\${NAME}.replaced-$R0"
+      ClearErrors
+      Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.replaced-$R0"
+      ${If} ${Errors}
+        StrCpy $failure "${NAME} in $INSTDIR could not be replaced"
+      ${Else}
+        StrCpy ${EARLIER} "$INSTDIR\${NAME}.replaced-$R0"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  ${If} $failure == ""
+    ClearErrors
+    Rename "$INSTDIR\${NAME}.setup-new" "$INSTDIR\${NAME}"
+    ${If} ${Errors}
+      StrCpy $failure "${NAME} could not be put in place in $INSTDIR"
+    ${ElseIf} ${EARLIER} == ""
+      StrCpy ${EARLIER} "new"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Undoes PutInPlace and removes the staged file.
+!macro PutBack NAME EARLIER
+  ${If} ${EARLIER} != ""
+    Delete "$INSTDIR\${NAME}"
+    ${If} ${EARLIER} != "new"
+      Rename "${EARLIER}" "$INSTDIR\${NAME}"
+    ${EndIf}
+  ${EndIf}
+  Delete "$INSTDIR\${NAME}.setup-new"
+!macroend
 
 Section "Install"
+  StrCpy $failure ""
   ; An earlier install in another folder is removed first, so that one folder, one PATH
   ; entry and one uninstall entry belong to the program.
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -87,25 +161,70 @@ Section "Install"
   ${AndIf} $0 != $INSTDIR
   ${AndIf} ${FileExists} "$0\uninstall.exe"
     DetailPrint "Removing the earlier installation in $0"
-    ExecWait '"$0\uninstall.exe" /S _?=$0'
-    Delete "$0\uninstall.exe"
-    RMDir "$0"
+    ClearErrors
+    ExecWait '"$0\uninstall.exe" /S _?=$0' $1
+    ${If} ${Errors}
+    ${OrIf} $1 != 0
+      StrCpy $failure "the earlier installation in $0 could not be removed (is one of its \
+        programs running?)"
+    ${Else}
+      Delete "$0\uninstall.exe"
+      RMDir "$0"
+    ${EndIf}
   ${EndIf}
 
-  SetOutPath "$INSTDIR"
-  File "${PAYLOAD}\zenthoria-pos.exe"
-  File "${PAYLOAD}\zenthoria-pos-update.exe"
-  File "${PAYLOAD}\zenthoria-pos-mcp.exe"
-  File "${PAYLOAD}\README.txt"
-  File "${PAYLOAD}\THIRD-PARTY-NOTICES.txt"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} $failure == ""
+    SetOutPath "$INSTDIR"
+    ; Programs set aside by an earlier install that have ended since.
+    Delete "$INSTDIR\*.replaced-*"
+  ${EndIf}
+  !insertmacro StageFile "zenthoria-pos.exe"
+  !insertmacro StageFile "${UPDATE_PROGRAM}"
+  !insertmacro StageFile "zenthoria-pos-mcp.exe"
+  !insertmacro StageFile "README.txt"
+  !insertmacro StageFile "THIRD-PARTY-NOTICES.txt"
+  !insertmacro PutInPlace "zenthoria-pos.exe" $earlier_terminal
+  !insertmacro PutInPlace "${UPDATE_PROGRAM}" $earlier_update
+  !insertmacro PutInPlace "zenthoria-pos-mcp.exe" $earlier_mcp
+  !insertmacro PutInPlace "README.txt" $earlier_readme
+  !insertmacro PutInPlace "THIRD-PARTY-NOTICES.txt" $earlier_notices
+  ${If} $failure == ""
+    ClearErrors
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    ${IfThen} ${Errors} ${|} StrCpy $failure "the uninstaller could not be written" ${|}
+  ${EndIf}
+  ${If} $failure != ""
+    !insertmacro PutBack "zenthoria-pos.exe" $earlier_terminal
+    !insertmacro PutBack "${UPDATE_PROGRAM}" $earlier_update
+    !insertmacro PutBack "zenthoria-pos-mcp.exe" $earlier_mcp
+    !insertmacro PutBack "README.txt" $earlier_readme
+    !insertmacro PutBack "THIRD-PARTY-NOTICES.txt" $earlier_notices
+    DetailPrint "Installation failed: $failure. Nothing was changed."
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} ${VERSION} was not installed: $failure. \
+      Nothing was changed; close the programs of ${PRODUCT} and try again." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  ; The earlier programs that are not running go now; the others when they have ended.
+  Delete "$INSTDIR\*.replaced-*"
 
   ; A console in the install folder showing the status report; the console stays open.
   CreateShortcut "${SHORTCUT}" "$SYSDIR\cmd.exe" "/k zenthoria-pos.exe status" \
     "$INSTDIR\zenthoria-pos.exe" 0 SW_SHOWNORMAL "" "Zenthoria POS status report"
 
   Call AddInstallDirToPath
+!ifdef NO_UPDATE_TASK
+  ; An earlier version's task goes: it would run this version's update program.
+  ReadRegStr $task_name HKCU "${UNINSTALL_KEY}" "UpdateTaskName"
+  ${If} $task_name != ""
+    nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /F /TN "$task_name"'
+    Pop $0
+  ${EndIf}
+  StrCpy $task_name ""
+  DetailPrint "No update check is scheduled: this build has no update notice address."
+!else
   Call RegisterUpdateTask
+!endif
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -126,21 +245,16 @@ Function OpenShortcut
 FunctionEnd
 
 ; Puts the install folder at the end of the user's PATH, once, and tells running
-; programs that the environment changed, so that a new console finds the programs.
+; programs that the environment changed, so that a new console finds the programs. The
+; update program does the change: it keeps a PATH of any length whole.
 Function AddInstallDirToPath
-  ReadRegStr $0 HKCU "${ENVIRONMENT_KEY}" "Path"
-  StrLen $1 $0
-  ${If} $1 >= ${PATH_LIMIT}
-    DetailPrint "Your PATH is too long to change here: add $INSTDIR to it yourself."
-    Return
-  ${EndIf}
-  ${If} $0 == ""
-    StrCpy $1 "$INSTDIR"
+  nsExec::ExecToLog '"$INSTDIR\${UPDATE_PROGRAM}" --add-to-path "$INSTDIR"'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "The install folder could not be put on your PATH ($0)."
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR could not be added to your PATH: \
+      add it yourself to run ${PRODUCT} from any console." /SD IDOK
   ${Else}
-    ${WordAdd} "$0" ";" "+$INSTDIR" $1
-  ${EndIf}
-  ${If} $1 != $0
-    WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$1"
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
   ${EndIf}
 FunctionEnd
@@ -153,6 +267,7 @@ FunctionEnd
   FileWriteUTF16LE $R8 "$R9"
 !macroend
 
+!ifndef NO_UPDATE_TASK
 ; Registers the user's scheduled update check from the task's XML (update-task.xml).
 Function RegisterUpdateTask
   ReadEnvStr $R0 USERNAME
@@ -195,25 +310,96 @@ Function RegisterUpdateTask
       Run zenthoria-pos-update.exe now and then to keep ${PRODUCT} up to date." /SD IDOK
   ${EndIf}
 FunctionEnd
+!endif
+
+; Sets $1 to NAME when that file in the install folder is a running program (it cannot
+; be opened for writing then).
+!macro FindRunning NAME
+  ${If} ${FileExists} "$INSTDIR\${NAME}"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${NAME}" a
+    ${If} ${Errors}
+      StrCpy $1 "${NAME}"
+    ${Else}
+      FileClose $0
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Sets $1 to a program of the install folder that is running, or "".
+Function un.FindRunningProgram
+  StrCpy $1 ""
+  !insertmacro FindRunning "zenthoria-pos.exe"
+  !insertmacro FindRunning "${UPDATE_PROGRAM}"
+  !insertmacro FindRunning "zenthoria-pos-mcp.exe"
+  FindFirst $2 $3 "$INSTDIR\*.replaced-*"
+  ${DoWhile} $3 != ""
+    !insertmacro FindRunning "$3"
+    FindNext $2 $3
+  ${Loop}
+  FindClose $2
+FunctionEnd
+
+; Stops the uninstall, with everything still installed and registered.
+!macro StopUninstall TEXT
+  DetailPrint "${TEXT}"
+  MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
+  SetErrorLevel 2
+  Abort
+!macroend
 
 Section "Uninstall"
+  ; Nothing is removed while a program of the folder runs: it could not be deleted, and
+  ; nothing would be left to remove it later.
+  Call un.FindRunningProgram
+  ${If} $1 != ""
+    !insertmacro StopUninstall "${PRODUCT} was not uninstalled: $1 is running. \
+      Close it (and the assistant or console using it) and uninstall again."
+  ${EndIf}
+
+  ; The PATH first, while the update program is there to do it. Without the update program
+  ; (an uninstall run again after a program started meanwhile) the entry is already gone.
+  ${If} ${FileExists} "$INSTDIR\${UPDATE_PROGRAM}"
+    nsExec::ExecToLog '"$INSTDIR\${UPDATE_PROGRAM}" --remove-from-path "$INSTDIR"'
+    Pop $0
+    ${If} $0 != 0
+      !insertmacro StopUninstall "${PRODUCT} was not uninstalled: its folder could not be \
+        removed from your PATH ($0)."
+    ${EndIf}
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
+
+  Delete "$INSTDIR\zenthoria-pos.exe"
+  Delete "$INSTDIR\${UPDATE_PROGRAM}"
+  Delete "$INSTDIR\zenthoria-pos-mcp.exe"
+  Delete "$INSTDIR\*.replaced-*"
+  ; A program started since the check above stays; so does everything that lets the
+  ; uninstall be run again.
+  Call un.FindRunningProgram
+  ${If} ${FileExists} "$INSTDIR\zenthoria-pos.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\zenthoria-pos-mcp.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\${UPDATE_PROGRAM}"
+  ${OrIf} $1 != ""
+    !insertmacro StopUninstall "${PRODUCT} was not completely uninstalled: one of its \
+      programs started meanwhile. Close it and uninstall again."
+  ${EndIf}
+
   ReadRegStr $task_name HKCU "${UNINSTALL_KEY}" "UpdateTaskName"
   ${If} $task_name != ""
     nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /F /TN "$task_name"'
     Pop $0
   ${EndIf}
 
-  Delete "$INSTDIR\zenthoria-pos.exe"
-  Delete "$INSTDIR\zenthoria-pos-update.exe"
-  Delete "$INSTDIR\zenthoria-pos-mcp.exe"
   ; What the update program leaves beside the programs: the previous version's backup,
   ; the staging file of an interrupted install and the lock that one install at a time
   ; takes.
   Delete "$INSTDIR\zenthoria-pos.exe.old"
-  Delete "$INSTDIR\zenthoria-pos-update.exe.old"
+  Delete "$INSTDIR\${UPDATE_PROGRAM}.old"
   Delete "$INSTDIR\zenthoria-pos-mcp.exe.old"
   Delete "$INSTDIR\.update_new_*.tmp"
   Delete "$INSTDIR\.update.lock"
+  ; What an install cut short leaves.
+  Delete "$INSTDIR\*.setup-new"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
@@ -221,21 +407,5 @@ Section "Uninstall"
   RMDir "$INSTDIR"
 
   Delete "${SHORTCUT}"
-
-  ReadRegStr $0 HKCU "${ENVIRONMENT_KEY}" "Path"
-  StrLen $1 $0
-  ${If} $0 != ""
-  ${AndIf} $1 < ${PATH_LIMIT}
-    ${un.WordAdd} "$0" ";" "-$INSTDIR" $1
-    ${If} $1 != $0
-      ${If} $1 == ""
-        DeleteRegValue HKCU "${ENVIRONMENT_KEY}" "Path"
-      ${Else}
-        WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$1"
-      ${EndIf}
-      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
-    ${EndIf}
-  ${EndIf}
-
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "platform/platform.hpp"
+#include "update/installation.hpp"
 #include "updater/executable_swap.hpp"
 #include "updater/http_client.hpp"
 #include "updater/install_lock.hpp"
@@ -64,6 +65,11 @@ constexpr OptionSpec k_options[] = {
 #ifndef _WIN32
     {"--ca-file", "<PEM>",
      "Trust the certificate authorities in this PEM file instead of the system's"},
+#else
+    {"--add-to-path", "<DIR>",
+     "Add DIR to the user's PATH once, changing nothing else (installer)"},
+    {"--remove-from-path", "<DIR>",
+     "Remove DIR from the user's PATH, changing nothing else (uninstaller)"},
 #endif
     {"-h, --help", "", "Print help"},
     {"-V, --version", "", "Print this program's version and the terminal's"},
@@ -114,6 +120,8 @@ struct Request {
   std::optional<fs::path> payload_file;
   std::optional<fs::path> target;
   std::string ca_file;
+  /// --add-to-path or --remove-from-path: the option and its folder.
+  std::optional<std::pair<std::string_view, std::string>> path_edit;
   bool help = false;
   bool version = false;
 };
@@ -196,8 +204,19 @@ std::variant<Request, ParseExit> parse_request(std::span<const std::string_view>
     if (option->name == "--payload-file") request.payload_file = utf8_path(value);
     if (option->name == "--target") request.target = utf8_path(value);
     if (option->name == "--ca-file") request.ca_file = std::string(value);
+    if (option->name == "--add-to-path" || option->name == "--remove-from-path") {
+      if (request.path_edit) {
+        return usage_error(bin, "the argument " + in_quotes(display) + " cannot be used with '" +
+                                    std::string(request.path_edit->first) + " <DIR>'");
+      }
+      request.path_edit.emplace(option->name, std::string(value));
+    }
   }
-  if (request.version) return request;
+  if (request.path_edit && (seen.size() > 1 || request.version)) {
+    return usage_error(bin, "the argument '" + std::string(request.path_edit->first) +
+                                " <DIR>' cannot be used with other arguments");
+  }
+  if (request.version || request.path_edit) return request;
   if (request.notice_url && request.notice_file) {
     return usage_error(
         bin, "the argument '--notice-url <URL>' cannot be used with '--notice-file <PATH>'");
@@ -411,6 +430,37 @@ bool settle_earlier_install(const fs::path& target) {
   return true;
 }
 
+/// Shows the version now installed in the installer's uninstall entry (Windows), when the
+/// entry is that of the terminal's folder. A failure here leaves the update in place.
+void record_update(const fs::path& target) {
+  auto version = installed_version(target);
+  if (!version) return;
+  if (auto recorded = record_installed_version(target.parent_path(), *version); !recorded) {
+    print_failure("v" + *version +
+                  " is installed, but its uninstall entry still shows the "
+                  "previous version: " +
+                  recorded.error());
+  }
+}
+
+#ifdef _WIN32
+/// Adds the folder to the user's PATH or removes it, for the installer and uninstaller.
+int edit_user_path(const std::pair<std::string_view, std::string>& edit) {
+  const bool add = edit.first == "--add-to-path";
+  auto changed = add ? add_to_user_path(edit.second) : remove_from_user_path(edit.second);
+  if (!changed) {
+    platform::write_stderr("Cannot change the user's PATH: " + changed.error() + "\n");
+    return 1;
+  }
+  const bool did = *changed == PathChange::Changed;
+  platform::write_stdout(
+      add ? (did ? "Added to the user's PATH: " : "Already on the user's PATH: ")
+          : (did ? "Removed from the user's PATH: " : "Not on the user's PATH: "));
+  platform::write_stdout(edit.second + "\n");
+  return 0;
+}
+#endif
+
 int run_check(const Request& request, const UpdateProgramSettings& settings) {
   auto target = target_path(request);
   if (!target) {
@@ -431,6 +481,8 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
   // Programs left behind by an earlier run (or by an installer of an older version) are
   // healed before anything new is looked for.
   if (!bring_siblings_up(*target, *current)) return 1;
+  // Programs that an install set aside while they ran go once they have ended.
+  remove_set_aside_programs(target->parent_path());
 
   UpdateSettings update_settings;
   update_settings.current_version = *current;
@@ -464,6 +516,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
   accept_update_notice(*context, *notice);
   if (!install_update(*context, *notice, request.payload_file)) return 1;
   if (!check_new_build(*target, notice->version_available)) return 1;
+  record_update(*target);
   return bring_siblings_up(*target, notice->version_available) ? 0 : 1;
 }
 
@@ -484,6 +537,9 @@ int update_program_body(std::span<const std::string_view> words,
     platform::write_stdout(version_report(request));
     return 0;
   }
+#ifdef _WIN32
+  if (request.path_edit) return edit_user_path(*request.path_edit);
+#endif
   return run_check(request, settings);
 }
 
