@@ -25,7 +25,7 @@ CommandLineExit usage_error(std::string_view message, std::string_view usage,
   return {std::move(out), true, 2};
 }
 
-std::string quoted(std::string_view word) {
+std::string quote_word(std::string_view word) {
   std::string out;
   out.reserve(word.size() + 2);
   out += '\'';

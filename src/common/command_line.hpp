@@ -27,7 +27,7 @@ CommandLineExit usage_error(std::string_view message, std::string_view usage,
                             std::string_view tip = {});
 
 /// `word` in single quotes, as usage errors show a word of the command line.
-std::string quoted(std::string_view word);
+std::string quote_word(std::string_view word);
 
 /// The file name of the program path `argv0` (its last component, extension included; "\"
 /// separates components too on Windows), or `fallback` when `argv0` is empty.

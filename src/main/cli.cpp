@@ -198,11 +198,11 @@ std::variant<Cli, CommandLineExit> parse_help(const std::string& bin,
       continue;
     }
     if (!values_only && looks_like_option(word)) {
-      return usage_error("unexpected argument " + quoted(word) + " found", usage);
+      return usage_error("unexpected argument " + quote_word(word) + " found", usage);
     }
     // Subcommands have no subcommands of their own, so only the first word can name one.
     if (target.has_value() || (find_command(word) == nullptr && word != "help")) {
-      return usage_error("unrecognized subcommand " + quoted(word), usage);
+      return usage_error("unrecognized subcommand " + quote_word(word), usage);
     }
     target = word;
   }
@@ -225,18 +225,19 @@ std::variant<Cli, CommandLineExit> parse_command(const std::string& bin, const C
       if (is_help_flag(word)) return help_exit(command_help(bin, command));
       std::string tip;
       if (!command.args.empty()) {
-        tip = "to pass " + quoted(word) + " as a value, use " + quoted("-- " + std::string(word));
+        tip = "to pass " + quote_word(word) + " as a value, use " +
+              quote_word("-- " + std::string(word));
       }
-      return usage_error("unexpected argument " + quoted(word) + " found", usage, tip);
+      return usage_error("unexpected argument " + quote_word(word) + " found", usage, tip);
     }
     if (values.size() == command.args.size()) {
-      return usage_error("unexpected argument " + quoted(word) + " found", usage);
+      return usage_error("unexpected argument " + quote_word(word) + " found", usage);
     }
     const ArgSpec& arg = command.args[values.size()];
     auto value = convert(arg, word);
     if (!value) {
-      return usage_error("invalid value " + quoted(word) + " for '[" + std::string(arg.value_name) +
-                             "]': " + value.error(),
+      return usage_error("invalid value " + quote_word(word) + " for '[" +
+                             std::string(arg.value_name) + "]': " + value.error(),
                          "", "");
     }
     values.push_back(std::move(*value));
@@ -262,18 +263,18 @@ std::variant<Cli, CommandLineExit> parse_cli(std::span<const std::string_view> w
     if (word == "--") {
       // Everything after "--" is a value, and the program itself takes none.
       if (i + 1 < rest.size()) {
-        return usage_error("unexpected argument " + quoted(rest[i + 1]) + " found", usage);
+        return usage_error("unexpected argument " + quote_word(rest[i + 1]) + " found", usage);
       }
       break;
     }
     if (looks_like_option(word)) {
       if (is_help_flag(word)) return help_exit(program_help(bin));
-      return usage_error("unexpected argument " + quoted(word) + " found", usage);
+      return usage_error("unexpected argument " + quote_word(word) + " found", usage);
     }
     if (word == "help") return parse_help(bin, rest.subspan(i + 1));
     const CommandSpec* command = find_command(word);
     if (command == nullptr) {
-      return usage_error("unrecognized subcommand " + quoted(word), usage);
+      return usage_error("unrecognized subcommand " + quote_word(word), usage);
     }
     return parse_command(bin, *command, rest.subspan(i + 1));
   }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.hpp"
 #include "mcp/line_buffer.hpp"
 #include "mcp/mcp_session.hpp"
 #include "platform/platform.hpp"
@@ -56,14 +57,10 @@ void serve(McpSession& session) {
 /// One run of the server with its command-line `words`; returns the exit status.
 int run(const std::vector<std::string>& words) {
   if (words.size() > 1) {
-    if (words[1] == "-h" || words[1] == "--help") {
-      platform::write_stdout(k_help);
-      return 0;
-    }
-    platform::write_stderr("error: unexpected argument '" + words[1] +
-                           "' found\n\nUsage: zenthoria-pos-mcp\n\nFor more information, try "
-                           "'--help'.\n");
-    return 2;
+    if (words[1] == "-h" || words[1] == "--help")
+      return platform::end_with(help_exit(std::string(k_help)));
+    return platform::end_with(
+        usage_error("unexpected argument " + quote_word(words[1]) + " found", "zenthoria-pos-mcp"));
   }
   McpSession session;
   serve(session);

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/command_line.hpp"
 #include "common/result.hpp"
 #include "platform/platform.hpp"
 #include "update/installation.hpp"
@@ -47,72 +48,6 @@ constexpr std::uint64_t k_max_notice_bytes = std::uint64_t{64} * 1024;
 /// How long the new terminal may take to print its status report after a swap.
 constexpr std::chrono::seconds k_start_check_limit{10};
 
-/// The options, in the order of the help screen.
-struct OptionSpec {
-  std::string_view name;
-  std::string_view value_name;  // empty: a flag
-  std::string_view help;
-};
-
-constexpr OptionSpec k_options[] = {
-    {"--notice-url", "<URL>", "Fetch the update notice from URL (https, or http on localhost)"},
-    {"--notice-file", "<PATH>",
-     "Read the update notice from a file instead (offline delivery; needs --payload-file)"},
-    {"--payload-file", "<PATH>", "Read the new executable from a file instead of downloading it"},
-    {"--target", "<PATH>",
-     "The terminal executable to update [default: zenthoria-pos beside "
-     "this program]"},
-#ifndef _WIN32
-    {"--ca-file", "<PEM>",
-     "Trust the certificate authorities in this PEM file instead of the system's"},
-#else
-    {"--add-to-path", "<DIR>",
-     "Add DIR to the user's PATH once, changing nothing else (installer)"},
-    {"--remove-from-path", "<DIR>",
-     "Remove DIR from the user's PATH, changing nothing else (uninstaller)"},
-#endif
-    {"-h, --help", "", "Print help"},
-    {"-V, --version", "", "Print this program's version and the terminal's"},
-};
-
-constexpr std::string_view k_about =
-    "Checks for a newer build of the Zenthoria POS terminal and installs it";
-
-std::string help_text(const std::string& bin, std::string_view default_url) {
-  std::string out(k_about);
-  out += "\n\nUsage: " + bin + " [OPTIONS]\n\nOptions:\n";
-  // Long-only options line up with the long forms of "-h, --help".
-  const auto indent = [](const OptionSpec& option) -> std::size_t {
-    return option.name.starts_with("--") ? 6 : 2;
-  };
-  const auto entry_name = [](const OptionSpec& option) {
-    std::string name(option.name);
-    if (!option.value_name.empty()) {
-      name += ' ';
-      name += option.value_name;
-    }
-    return name;
-  };
-  std::size_t column = 0;
-  for (const OptionSpec& option : k_options) {
-    column = std::max(column, indent(option) + entry_name(option).size() + 2);
-  }
-  for (const OptionSpec& option : k_options) {
-    const std::string name = entry_name(option);
-    out.append(indent(option), ' ');
-    out += name;
-    out.append(column - indent(option) - name.size(), ' ');
-    out += option.help;
-    if (option.name == "--notice-url" && !default_url.empty()) {
-      out += " [default: ";
-      out += default_url;
-      out += ']';
-    }
-    out += '\n';
-  }
-  return out;
-}
-
 /// What one run was asked to do.
 struct Request {
   std::optional<std::string> notice_url;
@@ -126,42 +61,97 @@ struct Request {
   bool version = false;
 };
 
-/// How the parser ends a run itself: help (standard output, 0) or a usage error (2).
-struct ParseExit {
-  std::string text;
-  int exit_code = 0;
+/// One option of the command line, in the order of the help screen: its name, the name of
+/// its value (empty for a flag) and help text, and for an option with a value how it
+/// stores that value in the request.
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value_name;
+  std::string_view help;
+  void (*store)(Request& request, std::string_view value) = nullptr;
+  /// One of the two PATH edits, which stand alone on a command line.
+  bool path_edit = false;
 };
-
-ParseExit usage_error(const std::string& bin, std::string_view message) {
-  return {"error: " + std::string(message) + "\n\nUsage: " + bin +
-              " [OPTIONS]\n\nFor more information, try '--help'.\n",
-          2};
-}
-
-std::string in_quotes(std::string_view text) {
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
 
 fs::path utf8_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-std::string program_file_name(std::span<const std::string_view> words) {
-  if (words.empty()) return std::string(k_program_name);
-  return platform::path_text(utf8_path(words[0]).filename());
+constexpr OptionSpec k_options[] = {
+    {"--notice-url", "<URL>", "Fetch the update notice from URL (https, or http on localhost)",
+     [](Request& r, std::string_view v) { r.notice_url = std::string(v); }},
+    {"--notice-file", "<PATH>",
+     "Read the update notice from a file instead (offline delivery; needs --payload-file)",
+     [](Request& r, std::string_view v) { r.notice_file = utf8_path(v); }},
+    {"--payload-file", "<PATH>", "Read the new executable from a file instead of downloading it",
+     [](Request& r, std::string_view v) { r.payload_file = utf8_path(v); }},
+    {"--target", "<PATH>",
+     "The terminal executable to update [default: zenthoria-pos beside this program]",
+     [](Request& r, std::string_view v) { r.target = utf8_path(v); }},
+#ifndef _WIN32
+    {"--ca-file", "<PEM>",
+     "Trust the certificate authorities in this PEM file instead of the system's",
+     [](Request& r, std::string_view v) { r.ca_file = std::string(v); }},
+#else
+    {"--add-to-path", "<DIR>", "Add DIR to the user's PATH once, changing nothing else (installer)",
+     [](Request& r, std::string_view v) { r.path_edit.emplace("--add-to-path", std::string(v)); },
+     true},
+    {"--remove-from-path", "<DIR>",
+     "Remove DIR from the user's PATH, changing nothing else (uninstaller)",
+     [](Request& r, std::string_view v) {
+       r.path_edit.emplace("--remove-from-path", std::string(v));
+     },
+     true},
+#endif
+    {"-h, --help", "", "Print help"},
+    {"-V, --version", "", "Print this program's version and the terminal's"},
+};
+
+constexpr std::string_view k_about =
+    "Checks for a newer build of the Zenthoria POS terminal and installs it";
+
+std::string help_text(const std::string& bin, std::string_view default_url) {
+  std::string out(k_about);
+  out += "\n\nUsage: " + bin + " [OPTIONS]\n\nOptions:\n";
+  // Long-only options line up with the long forms of "-h, --help".
+  const auto entry_name = [](const OptionSpec& option) {
+    std::string name = option.name.starts_with("--") ? "    " : "";
+    name += option.name;
+    if (!option.value_name.empty()) {
+      name += ' ';
+      name += option.value_name;
+    }
+    return name;
+  };
+  std::size_t column = 0;
+  for (const OptionSpec& option : k_options)
+    column = std::max(column, entry_name(option).size() + 2);
+  for (const OptionSpec& option : k_options) {
+    std::string help(option.help);
+    if (option.name == "--notice-url" && !default_url.empty()) {
+      help += " [default: ";
+      help += default_url;
+      help += ']';
+    }
+    append_help_entry(out, entry_name(option), help, column);
+  }
+  return out;
 }
 
-std::variant<Request, ParseExit> parse_request(std::span<const std::string_view> words,
-                                               std::string_view default_url) {
-  const std::string bin = program_file_name(words);
+/// A usage error of the update program's command line.
+CommandLineExit usage_error(const std::string& bin, std::string_view message) {
+  return pos::usage_error(message, bin + " [OPTIONS]");
+}
+
+std::variant<Request, CommandLineExit> parse_request(std::span<const std::string_view> words,
+                                                     std::string_view default_url) {
+  const std::string bin =
+      program_file_name(words.empty() ? std::string_view() : words[0], k_program_name);
   Request request;
   std::vector<std::string_view> seen;
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::string_view word = words[i];
-    if (word == "-h" || word == "--help") return ParseExit{help_text(bin, default_url), 0};
+    if (word == "-h" || word == "--help") return help_exit(help_text(bin, default_url));
     if (word == "-V" || word == "--version") {
       request.version = true;
       continue;
@@ -177,12 +167,12 @@ std::variant<Request, ParseExit> parse_request(std::span<const std::string_view>
       if (!candidate.value_name.empty() && candidate.name == word) option = &candidate;
     }
     if (option == nullptr)
-      return usage_error(bin, "unexpected argument " + in_quotes(words[i]) + " found");
+      return usage_error(bin, "unexpected argument " + quote_word(words[i]) + " found");
     const std::string display = std::string(option->name) + " " + std::string(option->value_name);
     for (std::string_view earlier : seen) {
       if (earlier == option->name) {
         return usage_error(bin,
-                           "the argument " + in_quotes(display) + " cannot be used multiple times");
+                           "the argument " + quote_word(display) + " cannot be used multiple times");
       }
     }
     seen.push_back(option->name);
@@ -192,25 +182,18 @@ std::variant<Request, ParseExit> parse_request(std::span<const std::string_view>
     } else if (i + 1 < words.size()) {
       value = words[++i];
     } else {
-      return usage_error(
-          bin, "a value is required for " + in_quotes(display) + " but none was supplied");
+      return usage_error(bin,
+                         "a value is required for " + quote_word(display) + " but none was supplied");
     }
     if (value.empty()) {
-      return usage_error(
-          bin, "a value is required for " + in_quotes(display) + " but none was supplied");
+      return usage_error(bin,
+                         "a value is required for " + quote_word(display) + " but none was supplied");
     }
-    if (option->name == "--notice-url") request.notice_url = std::string(value);
-    if (option->name == "--notice-file") request.notice_file = utf8_path(value);
-    if (option->name == "--payload-file") request.payload_file = utf8_path(value);
-    if (option->name == "--target") request.target = utf8_path(value);
-    if (option->name == "--ca-file") request.ca_file = std::string(value);
-    if (option->name == "--add-to-path" || option->name == "--remove-from-path") {
-      if (request.path_edit) {
-        return usage_error(bin, "the argument " + in_quotes(display) + " cannot be used with '" +
-                                    std::string(request.path_edit->first) + " <DIR>'");
-      }
-      request.path_edit.emplace(option->name, std::string(value));
+    if (option->path_edit && request.path_edit) {
+      return usage_error(bin, "the argument " + quote_word(display) + " cannot be used with '" +
+                                  std::string(request.path_edit->first) + " <DIR>'");
     }
+    option->store(request, value);
   }
   if (request.path_edit && (seen.size() > 1 || request.version)) {
     return usage_error(bin, "the argument '" + std::string(request.path_edit->first) +
@@ -524,14 +507,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
 int update_program_body(std::span<const std::string_view> words,
                         const UpdateProgramSettings& settings) {
   auto parsed = parse_request(words, settings.default_notice_url);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    if (exit->exit_code == 0) {
-      platform::write_stdout(exit->text);
-    } else {
-      platform::write_stderr(exit->text);
-    }
-    return exit->exit_code;
-  }
+  if (auto* exit = std::get_if<CommandLineExit>(&parsed)) return platform::end_with(*exit);
   const Request& request = std::get<Request>(parsed);
   if (request.version) {
     platform::write_stdout(version_report(request));
