@@ -17,6 +17,7 @@
 #include "updater/executable_swap.hpp"
 #include "updater/install_lock.hpp"
 #include "updater/signature.hpp"
+#include "updater/version.hpp"
 
 namespace pos {
 namespace {
@@ -25,6 +26,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using test::read_file;
+
+// The versions the tests offer, taken from this build's own, so that they pass at any
+// version: this build's, the next one (what an install delivers) and the one after it.
+const std::string k_current{k_current_version};
+const std::string k_newer = test::next_version(k_current);
+const std::string k_newest = test::next_version(k_newer);
+
+// The line that announces the install of an offered version.
+std::string available_line(const std::string& offered, bool mandatory) {
+  return "[OTA UPDATER] New version available: v" + offered + " (Current: v" + k_current +
+         ") | Mandatory: " + (mandatory ? "true" : "false") + "\n";
+}
 
 std::string to_hex(const unsigned char* bytes, std::size_t size) {
   std::string hex(2 * size + 1, '\0');
@@ -116,12 +129,14 @@ constexpr const char* k_exe_suffix = "";
 // bytes appended (the loader ignores them), so that it differs from the one it replaces.
 #ifdef _WIN32
 std::string delivered_build() {
-  return test::with_embedded_version(read_file(POS_EXE_PATH), "0.2.0") + "zenthoria 0.2.0\n";
+  return test::with_embedded_version(read_file(POS_EXE_PATH), k_newer) + "zenthoria " + k_newer +
+         "\n";
 }
 const std::vector<std::string> k_delivered_build_args{"mcp"};
 #else
 std::string delivered_build() {
-  return test::with_embedded_version("#!/bin/sh\necho zenthoria 0.2.0\nexit 0\n", "0.2.0");
+  return test::with_embedded_version("#!/bin/sh\necho zenthoria " + k_newer + "\nexit 0\n",
+                                     k_newer);
 }
 const std::vector<std::string> k_delivered_build_args{};
 #endif
@@ -131,14 +146,14 @@ std::string delivered_build_output() {
 #ifdef _WIN32
   return test::run_pos(k_delivered_build_args).out;
 #else
-  return "zenthoria 0.2.0\n";
+  return "zenthoria " + k_newer + "\n";
 #endif
 }
 
 TEST(UpdateContextTest, DefaultsAreTheTerminalsOwn) {
   const auto context = create_update_context();
   ASSERT_NE(context, nullptr);
-  EXPECT_EQ(context->current_version, "0.1.0");
+  EXPECT_EQ(context->current_version, k_current);
   EXPECT_EQ(context->verify_key_hex, UPDATE_VERIFY_KEY_HEX);
   EXPECT_EQ(context->download_client.settings().total_time_limit, 120s);
   EXPECT_TRUE(context->download_client.settings().ca_file.empty());
@@ -149,20 +164,17 @@ TEST(UpdateContextTest, DefaultsAreTheTerminalsOwn) {
 TEST(UpdateNoticeTest, AcceptsEachNewerVersionTextOnce) {
   const auto context = create_update_context();
   struct Step {
-    const char* version;
+    std::string version;
     bool mandatory;
-    const char* line;  // nullptr: dropped silently
+    bool accepted;  // false: dropped silently
   };
   const Step steps[] = {
-      {"0.2.0", false,
-       "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n"},
-      {"0.2.0", true, nullptr},
-      {"v0.2.0", true,
-       "[OTA UPDATER] New version available: vv0.2.0 (Current: v0.1.0) | Mandatory: true\n"},
-      {"0.1.0", false, nullptr},
-      {"0.1", false, nullptr},
-      {" 0.2.0 ", false,
-       "[OTA UPDATER] New version available: v 0.2.0  (Current: v0.1.0) | Mandatory: false\n"},
+      {k_newer, false, true},
+      {k_newer, true, false},
+      {"v" + k_newer, true, true},
+      {k_current, false, false},
+      {k_current + ".0", false, false},  // equal to this build's by the comparison rule
+      {" " + k_newer + " ", false, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.version);
@@ -170,11 +182,11 @@ TEST(UpdateNoticeTest, AcceptsEachNewerVersionTextOnce) {
     testing::internal::CaptureStdout();
     const bool accepted = accept_update_notice(*context, notice);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(accepted, step.line != nullptr);
-    EXPECT_EQ(out, step.line ? step.line : "");
+    EXPECT_EQ(accepted, step.accepted);
+    EXPECT_EQ(out, step.accepted ? available_line(step.version, step.mandatory) : "");
   }
-  EXPECT_TRUE(context->attempted_versions.contains("0.2.0"));
-  EXPECT_FALSE(context->attempted_versions.contains("0.1.0"));
+  EXPECT_TRUE(context->attempted_versions.contains(k_newer));
+  EXPECT_FALSE(context->attempted_versions.contains(k_current));
 }
 
 class UpdateInstallerTest : public ::testing::Test {
@@ -234,7 +246,7 @@ class UpdateInstallerTest : public ::testing::Test {
   }
 
   // A correctly signed notice for `path` on the test server.
-  UpdateMetadata notice_for(const std::string& path, const std::string& version = "0.2.0") {
+  UpdateMetadata notice_for(const std::string& path, const std::string& version = k_newer) {
     const std::string digest = sha256_hex(payload);
     return UpdateMetadata{version, server.url(path), digest, false, key.sign_hex(digest)};
   }
@@ -251,7 +263,7 @@ class UpdateInstallerTest : public ::testing::Test {
 
   // The lines of an install that verified `payload` and swapped it in.
   std::string installed_lines() const {
-    return "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+    return "[OTA UPDATER] SHA-256 integrity verified successfully for v" + k_newer + " (" +
            std::to_string(payload.size()) +
            " bytes)\n[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
            executable.string() + "\n";
@@ -287,7 +299,7 @@ TEST_F(UpdateInstallerTest, InstallsAVerifiedBuild) {
 #endif
   const auto started = test::run_program(executable.string(), k_delivered_build_args);
   EXPECT_EQ(started.out, delivered_build_output());
-  EXPECT_TRUE(context->attempted_versions.contains("0.2.0"));
+  EXPECT_TRUE(context->attempted_versions.contains(k_newer));
 }
 
 TEST_F(UpdateInstallerTest, InstallsOverPlainHttpFromEitherLoopbackName) {
@@ -311,14 +323,14 @@ TEST_F(UpdateInstallerTest, FailuresBeforeTheDownload) {
     std::string error;
   };
   const Case cases[] = {
-      {"0.1.0", server.url("/pos.exe"),
-       "Available version '0.1.0' is not newer than current '0.1.0'"},
-      {"0.2.0", "HTTPS://updates.example.com/pos.exe", ""},
-      {"0.2.0", "http://updates.example.com/pos.exe", ""},
-      {"0.2.0", "http://localhost.example.com/x", ""},
-      {"0.2.0", "http://127.0.0.1.example.com/x", ""},
-      {"0.2.0", "http://localhost@example.com/x", ""},
-      {"0.2.0", "ftp://127.0.0.1/pos.exe", ""},
+      {k_current, server.url("/pos.exe"),
+       "Available version '" + k_current + "' is not newer than current '" + k_current + "'"},
+      {k_newer, "HTTPS://updates.example.com/pos.exe", ""},
+      {k_newer, "http://updates.example.com/pos.exe", ""},
+      {k_newer, "http://localhost.example.com/x", ""},
+      {k_newer, "http://127.0.0.1.example.com/x", ""},
+      {k_newer, "http://localhost@example.com/x", ""},
+      {k_newer, "ftp://127.0.0.1/pos.exe", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -385,15 +397,16 @@ TEST_F(UpdateInstallerTest, BodyOfExactlyTheCapIsAccepted) {
 TEST_F(UpdateInstallerTest, SignatureFailures) {
   const std::string prefix = "[OTA UPDATER] Background download failed: ";
   const std::string absent =
-      "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected — Ed25519 signature absent. All OTA "
-      "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.";
+      "[OTA SECURITY] CRITICAL: Update v" + k_newer +
+      " rejected — Ed25519 signature absent. All OTA binaries MUST carry a server-signed "
+      "Ed25519 signature. Unsigned binary discarded.";
   const std::string failed =
       "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. "
       "Possible supply-chain tampering detected.";
   const UpdateMetadata good = notice_for("/pos.exe");
-  auto from_json =
-      parse_update_notice(R"({"version_available":"0.2.0","download_url":")" + good.download_url +
-                          R"(","sha256":")" + good.sha256 + R"(","signature_hex":null})");
+  auto from_json = parse_update_notice(
+      R"({"version_available":")" + k_newer + R"(","download_url":")" + good.download_url +
+      R"(","sha256":")" + good.sha256 + R"(","signature_hex":null})");
   ASSERT_TRUE(from_json) << from_json.error();
   const SigningKey stranger;
 
@@ -425,24 +438,25 @@ TEST_F(UpdateInstallerTest, SignatureFailures) {
 TEST_F(UpdateInstallerTest, PayloadMustCarryTheAnnouncedVersion) {
   // Genuinely signed builds, announced under another version than the one they carry.
   const std::string script = "#!/bin/sh\nexit 0\n";
-  other_payloads["old"] = test::with_embedded_version(script, "0.1.0");
-  other_payloads["newer"] = test::with_embedded_version(script, "0.3.0");
+  other_payloads["old"] = test::with_embedded_version(script, k_current);
+  other_payloads["newer"] = test::with_embedded_version(script, k_newest);
   other_payloads["none"] = script;
   struct Case {
     const char* name;
-    const char* announced;
+    std::string announced;
     std::string error;
   };
   const Case cases[] = {
-      {"old", "0.3.0",
-       "[OTA SECURITY] Update v0.3.0 rejected — the binary carries version v0.1.0, not the "
-       "announced one. Possible downgrade attack. Binary discarded."},
-      {"newer", "0.2.0",
-       "[OTA SECURITY] Update v0.2.0 rejected — the binary carries version v0.3.0, not the "
-       "announced one. Possible downgrade attack. Binary discarded."},
-      {"none", "0.2.0",
-       "[OTA SECURITY] Update v0.2.0 rejected — the binary carries no embedded version. "
-       "Possible downgrade attack. Binary discarded."},
+      {"old", k_newest,
+       "[OTA SECURITY] Update v" + k_newest + " rejected — the binary carries version v" +
+           k_current + ", not the announced one. Possible downgrade attack. Binary discarded."},
+      {"newer", k_newer,
+       "[OTA SECURITY] Update v" + k_newer + " rejected — the binary carries version v" + k_newest +
+           ", not the announced one. Possible downgrade attack. Binary discarded."},
+      {"none", k_newer,
+       "[OTA SECURITY] Update v" + k_newer +
+           " rejected — the binary carries no embedded version. Possible downgrade attack. "
+           "Binary discarded."},
   };
   const std::string original = read_file(executable);
   for (const Case& c : cases) {
@@ -466,17 +480,18 @@ TEST_F(UpdateInstallerTest, PayloadMustCarryTheAnnouncedVersion) {
 }
 
 TEST_F(UpdateInstallerTest, VersionEqualByTheComparisonRuleIsAccepted) {
-  other_payloads["short"] = test::with_embedded_version("#!/bin/sh\nexit 0\n", "0.2");
-  const std::string digest = sha256_hex(other_payloads["short"]);
-  const UpdateMetadata notice{"v0.2.0", server.url("/other/short"), digest, false,
+  // The build carries "{next}.0", the notice announces "v{next}".
+  other_payloads["longer"] = test::with_embedded_version("#!/bin/sh\nexit 0\n", k_newer + ".0");
+  const std::string digest = sha256_hex(other_payloads["longer"]);
+  const UpdateMetadata notice{"v" + k_newer, server.url("/other/longer"), digest, false,
                               key.sign_hex(digest)};
   const Output output = run(notice);
   EXPECT_EQ(output.err, "");
-  EXPECT_EQ(read_file(executable), other_payloads["short"]);
+  EXPECT_EQ(read_file(executable), other_payloads["longer"]);
 }
 
 TEST_F(UpdateInstallerTest, InstallsFromAPayloadFileAndRefusesATamperedOne) {
-  const fs::path file = dir.path() / "stick" / "zenthoria-pos-0.2.0.bin";
+  const fs::path file = dir.path() / "stick" / ("zenthoria-pos-" + k_newer + ".bin");
   fs::create_directories(file.parent_path());
   {
     std::ofstream out(file, std::ios::binary);
@@ -486,7 +501,7 @@ TEST_F(UpdateInstallerTest, InstallsFromAPayloadFileAndRefusesATamperedOne) {
   UpdateMetadata notice = notice_for("/pos.exe");
   notice.download_url = "https://updates.invalid/never";
   const std::string reading_line =
-      "[OTA UPDATER] Reading update binary v0.2.0 from " + file.string() + "\n";
+      "[OTA UPDATER] Reading update binary v" + k_newer + " from " + file.string() + "\n";
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -531,8 +546,8 @@ TEST_F(UpdateInstallerTest, DigestWithTrailingBlankStopsAtTheSwap) {
   notice.signature_hex = key.sign_hex(notice.sha256);
   const Output output = run(notice);
   EXPECT_EQ(output.out, downloading_line(notice) +
-                            "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                            std::to_string(payload.size()) + " bytes)\n");
+                            "[OTA UPDATER] SHA-256 integrity verified successfully for v" +
+                            k_newer + " (" + std::to_string(payload.size()) + " bytes)\n");
   EXPECT_EQ(output.err,
             "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 digest "
             "mismatch. Expected: " +
@@ -711,18 +726,17 @@ TEST_F(UpdateInstallerTest, NoticeStartsOneBackgroundInstallPerVersionText) {
   testing::internal::CaptureStdout();
   handle_update_notice(context, notice);
   handle_update_notice(context, notice);
-  handle_update_notice(context, notice_for("/pos.exe", "0.1.0"));
+  handle_update_notice(context, notice_for("/pos.exe", k_current));
   // The install runs on a worker thread; wait for its swap to land. Its own lines may
   // already be among the captured ones.
   for (int i = 0; i < 600 && !(fs::exists(backup) && read_file(executable) == payload); ++i) {
     std::this_thread::sleep_for(100ms);
   }
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::string line =
-      "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n";
+  const std::string line = available_line(k_newer, false);
   EXPECT_EQ(out.find(line), 0u) << out;
   EXPECT_EQ(out.find(line, 1), std::string::npos) << out;
-  EXPECT_EQ(out.find("New version available: v0.1.0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("New version available: v" + k_current), std::string::npos) << out;
   EXPECT_EQ(read_file(executable), payload);
   EXPECT_EQ(server.hits(), 1);
 }
