@@ -10,6 +10,7 @@
 #include "common/text_format.hpp"
 #include "demo/demo_store.hpp"
 #include "main/demo.hpp"
+#include "mcp/tool_server_identity.hpp"
 #include "reports/reports.hpp"
 
 namespace pos {
@@ -78,9 +79,18 @@ JobOutcome match_po_job(std::string& out) {
 
 JobOutcome mcp_job(std::string& out) {
   // The tool server's self-description; standard input is left unread.
-  out += R"({"jsonrpc":"2.0","result":{"name":"zenthoria_pos_mcp","version":"1.0.0","tools":)"
-         R"(["status","scan_barcode","checkout","stock_valuation","match_procurement"]}})"
-         "\n";
+  out += R"({"jsonrpc":"2.0","result":{"name":")";
+  out += mcp::k_server_name;
+  out += R"(","version":")";
+  out += mcp::k_server_version;
+  out += R"(","tools":[)";
+  for (std::size_t i = 0; i < mcp::k_tool_names.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += mcp::k_tool_names[i];
+    out += '"';
+  }
+  out += "]}}\n";
   return JobOutcome::completed();
 }
 

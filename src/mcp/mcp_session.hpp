@@ -10,12 +10,9 @@
 
 #include "lib/checkout.hpp"
 #include "lib/store.hpp"
+#include "mcp/tool_server_identity.hpp"
 
 namespace pos::mcp {
-
-/// The server's name and version, as the terminal's `mcp` subcommand announces them.
-inline constexpr std::string_view k_server_name = "zenthoria_pos_mcp";
-inline constexpr std::string_view k_server_version = "1.0.0";
 
 /// The Model Context Protocol versions the server agrees on in an `initialize`
 /// handshake, newest first.

@@ -13,6 +13,7 @@
 #include "lib/stock_valuation.hpp"
 #include "mcp/base64.hpp"
 #include "mcp/json_schema.hpp"
+#include "mcp/tool_server_identity.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
 #include "receipt_preview/escpos_render.hpp"
 #include "receipt_preview/png_writer.hpp"
@@ -552,6 +553,16 @@ constexpr std::array<ToolSpec, 5> k_tools{{
      "left out is the demonstration one.",
      k_match_input, k_match_output, k_read_only, match_procurement_tool},
 }};
+
+// The table holds the tools the server's identity names, in its order.
+constexpr bool tools_match_identity() {
+  for (std::size_t i = 0; i < k_tools.size(); ++i) {
+    if (k_tools[i].name != k_tool_names[i]) return false;
+  }
+  return true;
+}
+static_assert(k_tools.size() == k_tool_names.size() && tools_match_identity(),
+              "the tool table and k_tool_names disagree");
 
 /// Puts the product schema in wherever `schema` holds {"$product": true}.
 void insert_product_schemas(ordered_json& schema, const ordered_json& product) {

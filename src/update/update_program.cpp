@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 constexpr std::string_view k_executable_suffix = ".exe";
 #else
-constexpr std::string_view k_executable_suffix = "";
+constexpr std::string_view k_executable_suffix;
 #endif
 constexpr std::string_view k_program_name = "zenthoria-pos-update";
 /// The programs installed beside the terminal as copies of its executable (the product's
@@ -171,8 +171,8 @@ std::variant<Request, CommandLineExit> parse_request(std::span<const std::string
     const std::string display = std::string(option->name) + " " + std::string(option->value_name);
     for (std::string_view earlier : seen) {
       if (earlier == option->name) {
-        return usage_error(bin,
-                           "the argument " + quote_word(display) + " cannot be used multiple times");
+        return usage_error(
+            bin, "the argument " + quote_word(display) + " cannot be used multiple times");
       }
     }
     seen.push_back(option->name);
@@ -182,12 +182,12 @@ std::variant<Request, CommandLineExit> parse_request(std::span<const std::string
     } else if (i + 1 < words.size()) {
       value = words[++i];
     } else {
-      return usage_error(bin,
-                         "a value is required for " + quote_word(display) + " but none was supplied");
+      return usage_error(
+          bin, "a value is required for " + quote_word(display) + " but none was supplied");
     }
     if (value.empty()) {
-      return usage_error(bin,
-                         "a value is required for " + quote_word(display) + " but none was supplied");
+      return usage_error(
+          bin, "a value is required for " + quote_word(display) + " but none was supplied");
     }
     if (option->path_edit && request.path_edit) {
       return usage_error(bin, "the argument " + quote_word(display) + " cannot be used with '" +
