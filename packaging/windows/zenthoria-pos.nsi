@@ -98,6 +98,26 @@ Var earlier_update
 Var earlier_mcp
 Var earlier_readme
 Var earlier_notices
+; Attempts left in DeleteWhenFree.
+Var attempts_left
+
+; Deletes FILE, trying again for up to 3 s while it is still held: a program that has
+; just ended (the update program run a moment ago, an uninstaller just waited for) can
+; hold its file a little longer, and so can a virus scanner looking at it.
+!macro DeleteWhenFree FILE
+  StrCpy $attempts_left 30
+  ${Do}
+    Delete "${FILE}"
+    ${IfNot} ${FileExists} "${FILE}"
+      ${Break}
+    ${EndIf}
+    IntOp $attempts_left $attempts_left - 1
+    ${If} $attempts_left <= 0
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+!macroend
 
 ; Unpacks NAME under a staging name beside its place.
 !macro StageFile NAME
@@ -168,7 +188,7 @@ Section "Install"
       StrCpy $failure "the earlier installation in $0 could not be removed (is one of its \
         programs running?)"
     ${Else}
-      Delete "$0\uninstall.exe"
+      !insertmacro DeleteWhenFree "$0\uninstall.exe"
       RMDir "$0"
     ${EndIf}
   ${EndIf}
@@ -369,9 +389,9 @@ Section "Uninstall"
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
   ${EndIf}
 
-  Delete "$INSTDIR\zenthoria-pos.exe"
-  Delete "$INSTDIR\${UPDATE_PROGRAM}"
-  Delete "$INSTDIR\zenthoria-pos-mcp.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\zenthoria-pos.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\${UPDATE_PROGRAM}"
+  !insertmacro DeleteWhenFree "$INSTDIR\zenthoria-pos-mcp.exe"
   Delete "$INSTDIR\*.replaced-*"
   ; A program started since the check above stays; so does everything that lets the
   ; uninstall be run again.
