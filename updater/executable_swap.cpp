@@ -1,8 +1,7 @@
 #include "updater/executable_swap.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -136,11 +135,10 @@ Result<SwapRepair> repair_failure(const std::filesystem::path& executable,
 // the file system has no hard links.
 Result<void> copy_executable(const SwapTarget& target, const std::filesystem::path& executable,
                              const std::filesystem::path& copy) {
-  std::ifstream in(executable, std::ios::binary);
-  if (!in) return fail(platform::system_error_text(errno));
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail(platform::system_error_text(EIO));
-  return target.write(copy, bytes, permissions_of(executable));
+  // Any size: the backup is of whatever the name holds.
+  auto bytes = platform::read_file_limited(executable, UINT64_MAX);
+  if (!bytes) return fail(bytes.error());
+  return target.write(copy, **bytes, permissions_of(executable));
 }
 
 // Reports a failed step: the message, with the system's text in `cause` when asked.

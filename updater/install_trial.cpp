@@ -1,7 +1,5 @@
 #include "updater/install_trial.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -49,14 +47,12 @@ Result<std::optional<PendingTrial>> read_pending_trial(const std::filesystem::pa
     return fail("Cannot read the pending trial " + platform::path_text(path) + ": " +
                 platform::system_error_text(ec.value()));
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) {
-    return fail("Cannot read the pending trial " + platform::path_text(path) +
-                ": the file could not be read");
+  // A record is two short lines; anything longer is no record of ours.
+  auto read = platform::read_file_limited(path, 4096);
+  if (!read) {
+    return fail("Cannot read the pending trial " + platform::path_text(path) + ": " + read.error());
   }
-  const std::string text = bytes.str();
+  const std::string text = read->value_or(std::string());
   PendingTrial trial;
   const std::size_t first = text.find('\n');
   if (first != std::string::npos && text.ends_with('\n') && first + 1 < text.size()) {

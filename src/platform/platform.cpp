@@ -4,7 +4,6 @@
 
 #include "platform/platform.hpp"
 
-#include <fstream>
 #include <mutex>
 
 #include "platform/console_stream.hpp"
@@ -27,22 +26,6 @@ void write_stderr(std::string_view text) {
   const std::lock_guard lock(g_console_mutex);
   // Standard error is where failures are told; when it fails too, nothing is left to tell.
   static_cast<void>(detail::write_whole(detail::Stream::Err, text));
-}
-
-Result<std::optional<std::string>> read_file_limited(const std::filesystem::path& path,
-                                                     std::uint64_t max_bytes) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(system_error_text(ec.value()));
-  if (size > max_bytes) return std::optional<std::string>();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("it could not be opened");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
-      in.peek() != std::char_traits<char>::eof()) {
-    return fail("it changed while it was read");
-  }
-  return std::optional<std::string>(std::move(bytes));
 }
 
 int end_with(const CommandLineExit& exit) {

@@ -89,6 +89,45 @@ Result<void> close_and_fail(int fd, int error) {
 
 }  // namespace
 
+Result<std::optional<std::string>> read_file_limited(const std::filesystem::path& path,
+                                                     std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error_text(errno));
+  const auto close_and_fail = [fd](int error) -> Result<std::optional<std::string>> {
+    ::close(fd);
+    return fail(system_error_text(error));
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return close_and_fail(errno);
+  if (!S_ISREG(info.st_mode)) return close_and_fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_bytes) {
+    ::close(fd);
+    return std::optional<std::string>();
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return close_and_fail(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  // A byte beyond the size read at the start: the file grew while it was read.
+  char beyond = 0;
+  ssize_t more = 0;
+  do {
+    more = ::read(fd, &beyond, 1);
+  } while (more < 0 && errno == EINTR);
+  if (more < 0) return close_and_fail(errno);
+  ::close(fd);
+  if (done != bytes.size() || more > 0) return fail("it changed while it was read");
+  return std::optional<std::string>(std::move(bytes));
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view data,
                                std::filesystem::perms permissions) {
   // A symbolic link under this name is not followed (ELOOP): a later rename would move

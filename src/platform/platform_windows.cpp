@@ -215,6 +215,45 @@ void* find_symbol(void* library, const char* symbol) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), symbol));
 }
 
+Result<std::optional<std::string>> read_file_limited(const std::filesystem::path& path,
+                                                     std::uint64_t max_bytes) {
+  // Shared as the C runtime's fopen shares it: a running executable, or a file another
+  // program writes, can be read; a change under the read is found below.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return fail(system_error_text(static_cast<int>(GetLastError())));
+  const auto close_and_fail = [file](DWORD error) -> Result<std::optional<std::string>> {
+    CloseHandle(file);
+    return fail(system_error_text(static_cast<int>(error)));
+  };
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return close_and_fail(GetLastError());
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    CloseHandle(file);
+    return std::optional<std::string>();
+  }
+  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + done, piece, &got, nullptr)) {
+      return close_and_fail(GetLastError());
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  // A byte beyond the size read at the start: the file grew while it was read.
+  char beyond = 0;
+  DWORD more = 0;
+  if (!ReadFile(file, &beyond, 1, &more, nullptr)) return close_and_fail(GetLastError());
+  CloseHandle(file);
+  if (done != bytes.size() || more > 0) return fail("it changed while it was read");
+  return std::optional<std::string>(std::move(bytes));
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view data,
                                std::filesystem::perms /*permissions*/) {
   // A link or junction under this name is opened itself, not followed: it is then found

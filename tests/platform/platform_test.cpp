@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -76,6 +78,42 @@ TEST(FileTest, NamesBeyondAsciiSurviveEveryCall) {
   EXPECT_TRUE(path_text(target).ends_with("कैश-🏪/पुराना.bin") ||
               path_text(target).ends_with("कैश-🏪\\पुराना.bin"))
       << path_text(target);
+}
+
+TEST(FileTest, ReadsWholeFilesUpToTheLimit) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / utf8_path("बिल.bin");
+  std::string bytes(70'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(write_file_synced(file, bytes, fs::perms::owner_all));
+  const fs::path empty = dir.path() / "empty";
+  ASSERT_TRUE(write_file_synced(empty, "", fs::perms::owner_all));
+
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {file, UINT64_MAX, bytes},
+      {file, bytes.size(), bytes},
+      {file, bytes.size() - 1, std::nullopt},
+      {empty, 0, std::string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(path_text(c.path) + " limit " + std::to_string(c.limit));
+    const auto read = read_file_limited(c.path, c.limit);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, c.expected);
+  }
+  // What cannot be read says why, in the system's words.
+  for (const fs::path& unreadable : {dir.path() / "missing", dir.path()}) {
+    SCOPED_TRACE(path_text(unreadable));
+    const auto read = read_file_limited(unreadable, UINT64_MAX);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(std::regex_match(read.error(), std::regex("[^\r\n]+ \\(os error [0-9]+\\)")))
+        << read.error();
+  }
 }
 
 TEST(FileTest, RenameFailureCarriesTheSystemText) {
