@@ -91,7 +91,9 @@ Result<void> close_and_fail(int fd, int error) {
 
 Result<std::optional<std::string>> read_file_limited(const std::filesystem::path& path,
                                                      std::uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO under this name would wait for a writer; it is refused below,
+  // with anything else that is not a plain file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(system_error_text(errno));
   const auto close_and_fail = [fd](int error) -> Result<std::optional<std::string>> {
     ::close(fd);

@@ -228,6 +228,8 @@ Result<std::optional<std::string>> read_file_limited(const std::filesystem::path
     CloseHandle(file);
     return fail(system_error_text(static_cast<int>(error)));
   };
+  // A pipe or a device under this name is no file to read whole.
+  if (GetFileType(file) != FILE_TYPE_DISK) return close_and_fail(ERROR_INVALID_FUNCTION);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size)) return close_and_fail(GetLastError());
   if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {

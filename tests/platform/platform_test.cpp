@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,8 +110,15 @@ TEST(FileTest, ReadsWholeFilesUpToTheLimit) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, c.expected);
   }
-  // What cannot be read says why, in the system's words.
-  for (const fs::path& unreadable : {dir.path() / "missing", dir.path()}) {
+  // What cannot be read says why, in the system's words; a FIFO is refused at once, not
+  // waited on.
+  std::vector<fs::path> unreadable_paths = {dir.path() / "missing", dir.path()};
+#ifndef _WIN32
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  unreadable_paths.push_back(fifo);
+#endif
+  for (const fs::path& unreadable : unreadable_paths) {
     SCOPED_TRACE(path_text(unreadable));
     const auto read = read_file_limited(unreadable, UINT64_MAX);
     ASSERT_FALSE(read);
