@@ -22,6 +22,16 @@ struct Exchange {
   std::string response;
 };
 
+/// Plays the exchanges in order through one new session, each answer checked.
+void replay(const std::vector<Exchange>& exchanges) {
+  McpSession session;
+  for (const auto& exchange : exchanges) {
+    SCOPED_TRACE(exchange.line);
+    const auto response = session.handle_line(exchange.line);
+    EXPECT_EQ(response.value_or(""), exchange.response);
+  }
+}
+
 std::string initialize(const std::string& version) {
   return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" +
          version + R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
@@ -163,12 +173,7 @@ TEST(McpSessionTest, RequestsAndTheirExactResponses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    McpSession session;
-    for (const auto& exchange : c.exchanges) {
-      SCOPED_TRACE(exchange.line);
-      const auto response = session.handle_line(exchange.line);
-      EXPECT_EQ(response.value_or(""), exchange.response);
-    }
+    replay(c.exchanges);
   }
 }
 
@@ -351,12 +356,7 @@ TEST(McpSessionTest, ModernRequestsAndTheirExactResponses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    McpSession session;
-    for (const auto& exchange : c.exchanges) {
-      SCOPED_TRACE(exchange.line);
-      const auto response = session.handle_line(exchange.line);
-      EXPECT_EQ(response.value_or(""), exchange.response);
-    }
+    replay(c.exchanges);
   }
 }
 
