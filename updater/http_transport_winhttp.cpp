@@ -93,7 +93,8 @@ class Handle {
     // A handle exists only once the library is loaded.
     if (m_handle != nullptr) winhttp_api()->close_handle(m_handle);
   }
-  HINTERNET get() const { return m_handle; }
+  // Not const: the calls made with the handle change the WinHTTP object it names.
+  HINTERNET get() { return m_handle; }
   explicit operator bool() const { return m_handle != nullptr; }
 
  private:
