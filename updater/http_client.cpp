@@ -141,13 +141,13 @@ Body read_body(Response& response, std::uint64_t max_bytes) {
   if (stated) bytes.reserve(static_cast<std::size_t>(*stated));
   std::string chunk;
   while (true) {
-    auto more = response.read_chunk(chunk);
-    if (!more) {
+    auto read = response.read_chunk(chunk);
+    if (!read) {
       body.fault = BodyFault::ReadFailed;
-      body.error = more.error();
+      body.error = read.error();
       return body;
     }
-    if (!*more) return body;
+    if (*read == Chunk::End) return body;
     if (bytes.size() + chunk.size() > max_bytes) {
       body.fault = BodyFault::TooLarge;
       return body;

@@ -49,6 +49,12 @@ std::string_view reason_phrase(long status);
 /// The status as "{code} {reason}": "404 Not Found", "599 <unknown status code>".
 std::string status_text(long status);
 
+/// What one Response::read_chunk found.
+enum class Chunk {
+  Data,  ///< the next piece of the body, now in the caller's buffer
+  End,   ///< the end of the body: nothing more to read
+};
+
 /// One response whose status line and headers have arrived; the body is read from it
 /// chunk by chunk. Movable, not copyable; used by one thread at a time.
 class Response {
@@ -67,10 +73,11 @@ class Response {
   std::optional<std::uint64_t> content_length() const;
   /// For a redirect status, the absolute URL it points to; otherwise empty.
   const std::string& redirect_url() const;
-  /// Replaces the contents of `chunk` with the next piece of the body and returns true, or
-  /// returns false at the end of the body. Fails with the client's error text, for
-  /// instance when the time limit runs out.
-  Result<bool> read_chunk(std::string& chunk);
+  /// Replaces the contents of `chunk` with the next piece of the body and returns
+  /// Chunk::Data, or returns Chunk::End at the end of the body. Fails with the client's
+  /// error text, for instance when the time limit runs out or the connection closes before
+  /// the stated length has arrived.
+  Result<Chunk> read_chunk(std::string& chunk);
 
  private:
   std::unique_ptr<Impl> m_impl;

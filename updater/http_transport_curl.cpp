@@ -190,7 +190,7 @@ std::optional<std::uint64_t> Response::content_length() const { return m_impl->c
 
 const std::string& Response::redirect_url() const { return m_impl->redirect_url; }
 
-Result<bool> Response::read_chunk(std::string& chunk) {
+Result<Chunk> Response::read_chunk(std::string& chunk) {
   Impl& impl = *m_impl;
   impl.drive([&] { return !impl.pending.empty(); });
   if (!impl.pending.empty()) {
@@ -201,10 +201,10 @@ Result<bool> Response::read_chunk(std::string& chunk) {
       impl.paused = false;
       impl.api.easy_pause(impl.easy, CURLPAUSE_CONT);
     }
-    return true;
+    return Chunk::Data;
   }
   if (!impl.failure.empty()) return fail(impl.failure);
-  return false;
+  return Chunk::End;
 }
 
 Result<Response> open_response(const ClientSettings& settings, const std::string& url,

@@ -93,7 +93,8 @@ class Handle {
     // A handle exists only once the library is loaded.
     if (m_handle != nullptr) winhttp_api()->close_handle(m_handle);
   }
-  HINTERNET get() const { return m_handle; }
+  // Not const: the calls made with the handle change the WinHTTP object it names.
+  HINTERNET get() { return m_handle; }
   explicit operator bool() const { return m_handle != nullptr; }
 
  private:
@@ -349,9 +350,9 @@ std::optional<std::uint64_t> Response::content_length() const { return m_impl->c
 
 const std::string& Response::redirect_url() const { return m_impl->redirect_url; }
 
-Result<bool> Response::read_chunk(std::string& chunk) {
+Result<Chunk> Response::read_chunk(std::string& chunk) {
   Impl& impl = *m_impl;
-  if (impl.finished) return false;
+  if (impl.finished) return Chunk::End;
   if (auto armed = impl.arm("reading the body"); !armed) return fail(armed.error());
   DWORD available = 0;
   if (!impl.api.query_data_available(impl.request.get(), &available)) {
@@ -363,7 +364,7 @@ Result<bool> Response::read_chunk(std::string& chunk) {
       return fail("reading the body: the connection closed with " +
                   std::to_string(*impl.content_length - impl.received) + " bytes missing");
     }
-    return false;
+    return Chunk::End;
   }
   chunk.resize(std::min(available, k_max_chunk));
   DWORD read = 0;
@@ -375,9 +376,9 @@ Result<bool> Response::read_chunk(std::string& chunk) {
   impl.received += read;
   if (read == 0) {
     impl.finished = true;
-    return false;
+    return Chunk::End;
   }
-  return true;
+  return Chunk::Data;
 }
 
 Result<Response> open_response(const ClientSettings& settings, const std::string& url,

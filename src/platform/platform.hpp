@@ -129,16 +129,26 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path);
 /// system releases it then, so a process that dies leaves no stale lock). Movable.
 class FileLock {
  public:
+#ifdef _WIN32
+  using Native = void*;  ///< a HANDLE of the open lock file
+#else
+  using Native = int;  ///< a file descriptor of the open lock file
+#endif
   FileLock() = default;
-  explicit FileLock(std::intptr_t handle) : m_handle(handle) {}
-  FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
+  explicit FileLock(Native handle) : m_handle(handle) {}
+  FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = k_none; }
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
  private:
-  std::intptr_t m_handle = -1;  // a file descriptor, or a Windows HANDLE
+#ifdef _WIN32
+  static constexpr Native k_none = nullptr;
+#else
+  static constexpr Native k_none = -1;
+#endif
+  Native m_handle = k_none;
 };
 
 /// Takes the exclusive lock of the file `path` (created when missing, never truncated)

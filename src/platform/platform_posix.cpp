@@ -223,7 +223,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 FileLock::~FileLock() {
-  if (m_handle >= 0) ::close(static_cast<int>(m_handle));  // closing releases the lock
+  if (m_handle != k_none) ::close(m_handle);  // closing releases the lock
 }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {

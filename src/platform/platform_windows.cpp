@@ -20,6 +20,7 @@
 struct CrtStartupInfo {
   int new_mode;
 };
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the C runtime exports it under
 extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv,
                                                             wchar_t*** environment,
                                                             int expand_wildcards,
@@ -332,7 +333,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
   // Closing the handle releases the lock.
-  if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+  if (m_handle != k_none) CloseHandle(m_handle);
 }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
@@ -345,7 +346,7 @@ Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path)
   if (file == INVALID_HANDLE_VALUE) {
     return fail(system_error_text(static_cast<int>(GetLastError())));
   }
-  FileLock lock(reinterpret_cast<std::intptr_t>(file));
+  FileLock lock(file);
   OVERLAPPED whole_file{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                   &whole_file)) {

@@ -92,9 +92,9 @@ Result<std::string> read_body(Response& response) {
   std::string body;
   std::string chunk;
   while (true) {
-    auto more = response.read_chunk(chunk);
-    if (!more) return fail(more.error());
-    if (!*more) return body;
+    auto read = response.read_chunk(chunk);
+    if (!read) return fail(read.error());
+    if (*read == Chunk::End) return body;
     body += chunk;
   }
 }
@@ -293,9 +293,11 @@ TEST_F(HttpsClientTest, HeadFollowedByTheEndOfTheConnectionIsAResponse) {
     std::string chunk;
     auto first = response->read_chunk(chunk);
     ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(*first);
+    ASSERT_EQ(*first, Chunk::Data);
     EXPECT_EQ(chunk, "0123456789");
-    EXPECT_FALSE(response->read_chunk(chunk));
+    // The other 90 stated bytes never come: the next read fails, it is not the end.
+    const auto rest = response->read_chunk(chunk);
+    EXPECT_FALSE(rest.has_value()) << "read as a chunk or as the end of the body";
   }
 }
 
@@ -393,6 +395,7 @@ TEST_F(HttpsClientTest, GoesThroughTheSystemProxyButNotToLoopbackHosts) {
   std::string chunk;
   auto first = response->read_chunk(chunk);
   ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(*first, Chunk::Data);
   EXPECT_NE(chunk.find("<HTML>"), std::string::npos) << chunk;
   const std::string target = proxied.substr(8, proxied.find('/', 8) - 8);
   EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
