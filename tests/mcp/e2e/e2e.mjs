@@ -10,9 +10,14 @@ import { test } from 'node:test';
 
 import { receiptPicture } from './png.mjs';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
+import { importOfficialClient } from './official_client.mjs';
+
+const [{ Client }, { StdioClientTransport }, { LATEST_PROTOCOL_VERSION }] =
+  await importOfficialClient(
+    '@modelcontextprotocol/sdk/client/index.js',
+    '@modelcontextprotocol/sdk/client/stdio.js',
+    '@modelcontextprotocol/sdk/types.js',
+  );
 
 const [command, ...args] = process.argv.slice(2);
 if (!command) {

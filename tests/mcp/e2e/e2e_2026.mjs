@@ -16,8 +16,12 @@ import { test } from 'node:test';
 
 import { receiptPicture } from './png.mjs';
 
-import { Client, ProtocolError } from '@modelcontextprotocol/client';
-import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
+import { importOfficialClient } from './official_client.mjs';
+
+const [{ Client, ProtocolError }, { StdioClientTransport }] = await importOfficialClient(
+  '@modelcontextprotocol/client',
+  '@modelcontextprotocol/client/stdio',
+);
 
 const [command, ...args] = process.argv.slice(2);
 if (!command) {
