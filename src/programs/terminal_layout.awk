@@ -1,8 +1,8 @@
 # Reads the link map of the terminal linked alone (GNU ld -Map) and writes a linker
-# script that lays the terminal's code and read-only data out first, each in one run and
-# in the order the terminal alone has them. The terminal's start-up then touches the same
-# pages it touched before the executable also held the update program and the tool
-# server; their code and data follow the terminal's.
+# script that lays the terminal's code out first and its read-only data in a section of
+# its own after the rest, each in one run and in the order the terminal alone has them.
+# The terminal's start-up then touches the same pages it touched before the executable
+# also held the update program and the tool server; their code follows the terminal's.
 #
 # An input section with a name of its own (-ffunction-sections, -fdata-sections) is named
 # alone, wherever it comes from: any copy of it is the same function or datum. A shared
