@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/text_util.hpp"
 #include "test_util.hpp"
 
 namespace pos {
@@ -17,6 +20,16 @@ namespace {
 
 constexpr std::uint64_t k_seed = 20261217;
 constexpr int k_runs = 4000;
+
+/// How many command lines to try: the first POS_CLI_PROPERTY_RUNS of the sequence when the
+/// environment sets it (the sanitizer and wine builds, where a start is slow), else all.
+int runs_to_try() {
+  const char* text = std::getenv("POS_CLI_PROPERTY_RUNS");
+  if (text == nullptr) return k_runs;
+  const DecimalNumber runs = read_decimal(text);
+  if (runs.error != std::errc{} || runs.value == 0) return k_runs;
+  return static_cast<int>(std::min<std::uint64_t>(runs.value, k_runs));
+}
 
 /// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text) {
@@ -198,7 +211,8 @@ TEST(CliPropertyTest, HostileCommandLinesEndCleanly) {
   const std::size_t before = files_beside_exe();
 
   CommandLineMaker maker(k_seed);
-  for (int run = 0; run < k_runs; ++run) {
+  const int runs = runs_to_try();
+  for (int run = 0; run < runs; ++run) {
     const auto args = maker.next();
     const auto result = test::run_program(
         POS_EXE_PATH, args, test::RunOptions{{}, {}, work.path(), std::chrono::seconds(20)});
