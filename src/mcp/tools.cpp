@@ -329,8 +329,8 @@ constexpr std::string_view k_checkout_input = R"json({
         "type": "object",
         "properties": {
           "barcode": {"type": "string", "description": "A catalog barcode, exactly as held"},
-          "quantity": {"type": "number", "exclusiveMinimum": 0, "default": 1,
-                       "description": "Units sold"}
+          "quantity": {"type": "integer", "minimum": 1, "default": 1,
+                       "description": "Units sold: products are sold by the unit"}
         },
         "required": ["barcode"],
         "additionalProperties": false
@@ -434,8 +434,8 @@ constexpr std::string_view k_match_input = R"json({
         "type": "object",
         "properties": {
           "sku": {"type": "string"},
-          "ordered_qty": {"type": "number", "default": 0},
-          "unit_price": {"type": "number", "description": "Agreed INR price per unit"}
+          "ordered_qty": {"type": "number", "minimum": 0, "default": 0},
+          "unit_price": {"type": "number", "minimum": 0, "description": "Agreed INR price per unit"}
         },
         "required": ["sku", "unit_price"],
         "additionalProperties": false
@@ -448,9 +448,9 @@ constexpr std::string_view k_match_input = R"json({
         "type": "object",
         "properties": {
           "sku": {"type": "string"},
-          "received_qty": {"type": "number", "default": 0},
-          "accepted_qty": {"type": "number"},
-          "rejected_qty": {"type": "number", "default": 0}
+          "received_qty": {"type": "number", "minimum": 0, "default": 0},
+          "accepted_qty": {"type": "number", "minimum": 0},
+          "rejected_qty": {"type": "number", "minimum": 0, "default": 0}
         },
         "required": ["sku", "accepted_qty"],
         "additionalProperties": false
@@ -463,8 +463,8 @@ constexpr std::string_view k_match_input = R"json({
         "type": "object",
         "properties": {
           "sku": {"type": "string"},
-          "billed_qty": {"type": "number"},
-          "unit_price": {"type": "number", "description": "Billed INR price per unit"}
+          "billed_qty": {"type": "number", "minimum": 0},
+          "unit_price": {"type": "number", "minimum": 0, "description": "Billed INR price per unit"}
         },
         "required": ["sku", "billed_qty", "unit_price"],
         "additionalProperties": false
