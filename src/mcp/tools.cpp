@@ -16,6 +16,7 @@
 #include "mcp/tool_server_identity.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
 #include "receipt_preview/escpos_render.hpp"
+#include "receipt_preview/paper_picture.hpp"
 #include "receipt_preview/png_writer.hpp"
 #include "reports/reports.hpp"
 
@@ -168,9 +169,11 @@ ToolResult checkout_tool(StoreState& store, OrderNumbers& order_numbers,
   receipt["size"] = sale->receipt.size();
   receipt["base64"] = encode_base64(sale->receipt);
   // The picture comes from the bytes, not from the order, so that it shows exactly what
-  // the printer would print. Every stream the compiler makes renders (the tests see to
-  // it); a sale is not undone for a picture.
-  if (auto picture = render_escpos(sale->receipt, paper)) result.picture_png = encode_png(*picture);
+  // the printer would print, on its paper. Every stream the compiler makes renders (the
+  // tests see to it); a sale is not undone for a picture.
+  if (auto printed = render_escpos(sale->receipt, paper)) {
+    result.picture_png = encode_png(paper_picture(*printed));
+  }
   return result;
 }
 

@@ -8,6 +8,8 @@
 #include "demo/demo_store.hpp"
 #include "lib/stock_valuation.hpp"
 #include "mcp/json_schema.hpp"
+#include "receipt_preview/escpos_render.hpp"
+#include "receipt_preview/paper_picture.hpp"
 #include "reports/reports.hpp"
 
 namespace pos::mcp {
@@ -207,9 +209,13 @@ TEST(ToolsTest, CheckoutSellsAllOrNothing) {
                                R"( {"barcode": "8902030405068"}], "customer_name": "Tamsin Orlow",)"
                                R"( "payment_mode": "UPI", "paper_width": 58})");
   ASSERT_FALSE(sale.is_error) << sale.text;
-  // The receipt's picture: a PNG as wide as 58 mm paper prints, 384 dots (IHDR's width).
-  EXPECT_EQ(sale.picture_png.substr(0, 20),
-            std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x01\x80", 20));
+  // The receipt's picture: a PNG of the paper that 58 mm printing leaves, its 384 dots
+  // in a margin, with a border for the paper's edge (IHDR's width), in a palette.
+  const int picture_width = paper_dots(PaperWidth::Mm58) + 2 * (k_paper_margin + k_picture_border);
+  EXPECT_EQ(sale.picture_png.substr(0, 20), std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0", 18) +
+                                                static_cast<char>(picture_width >> 8) +
+                                                static_cast<char>(picture_width & 0xFF));
+  EXPECT_EQ(sale.picture_png.substr(24, 2), "\x02\x03");
   const ordered_json& order = sale.structured.at("order");
   EXPECT_EQ(order.at("customer_name"), "Tamsin Orlow");
   EXPECT_EQ(order.at("payment_mode"), "UPI");
