@@ -1,5 +1,5 @@
 // Speed of the checkout tool's receipt picture: the demonstration sale's 80 mm receipt
-// printed onto a picture of the paper and encoded as PNG, as every checkout does.
+// printed, laid on a picture of the paper and encoded as PNG, as every checkout does.
 //   build-bench/bench/mcp/mcp_bench --benchmark_filter=ReceiptPreview
 
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include "lib/checkout.hpp"
 #include "lib/store.hpp"
 #include "receipt_preview/escpos_render.hpp"
+#include "receipt_preview/paper_picture.hpp"
 #include "receipt_preview/png_writer.hpp"
 
 namespace {
@@ -25,8 +26,8 @@ void BM_ReceiptPreview80mm(benchmark::State& state) {
   }
   std::size_t png_bytes = 0;
   for (auto _ : state) {
-    auto picture = pos::render_escpos(sale->receipt, pos::PaperWidth::Mm80);
-    std::string png = pos::encode_png(*picture);
+    auto printed = pos::render_escpos(sale->receipt, pos::PaperWidth::Mm80);
+    std::string png = pos::encode_png(pos::paper_picture(*printed));
     png_bytes = png.size();
     benchmark::DoNotOptimize(png);
   }

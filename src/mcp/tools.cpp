@@ -16,6 +16,7 @@
 #include "mcp/tool_server_identity.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
 #include "receipt_preview/escpos_render.hpp"
+#include "receipt_preview/paper_picture.hpp"
 #include "receipt_preview/png_writer.hpp"
 #include "reports/reports.hpp"
 
@@ -168,9 +169,11 @@ ToolResult checkout_tool(StoreState& store, OrderNumbers& order_numbers,
   receipt["size"] = sale->receipt.size();
   receipt["base64"] = encode_base64(sale->receipt);
   // The picture comes from the bytes, not from the order, so that it shows exactly what
-  // the printer would print. Every stream the compiler makes renders (the tests see to
-  // it); a sale is not undone for a picture.
-  if (auto picture = render_escpos(sale->receipt, paper)) result.picture_png = encode_png(*picture);
+  // the printer would print, on its paper. Every stream the compiler makes renders (the
+  // tests see to it); a sale is not undone for a picture.
+  if (auto printed = render_escpos(sale->receipt, paper)) {
+    result.picture_png = encode_png(paper_picture(*printed));
+  }
   return result;
 }
 
@@ -329,8 +332,8 @@ constexpr std::string_view k_checkout_input = R"json({
         "type": "object",
         "properties": {
           "barcode": {"type": "string", "description": "A catalog barcode, exactly as held"},
-          "quantity": {"type": "number", "exclusiveMinimum": 0, "default": 1,
-                       "description": "Units sold"}
+          "quantity": {"type": "integer", "minimum": 1, "default": 1,
+                       "description": "Units sold: products are sold by the unit"}
         },
         "required": ["barcode"],
         "additionalProperties": false
@@ -434,8 +437,8 @@ constexpr std::string_view k_match_input = R"json({
         "type": "object",
         "properties": {
           "sku": {"type": "string"},
-          "ordered_qty": {"type": "number", "default": 0},
-          "unit_price": {"type": "number", "description": "Agreed INR price per unit"}
+          "ordered_qty": {"type": "number", "minimum": 0, "default": 0},
+          "unit_price": {"type": "number", "minimum": 0, "description": "Agreed INR price per unit"}
         },
         "required": ["sku", "unit_price"],
         "additionalProperties": false
@@ -448,9 +451,9 @@ constexpr std::string_view k_match_input = R"json({
         "type": "object",
         "properties": {
           "sku": {"type": "string"},
-          "received_qty": {"type": "number", "default": 0},
-          "accepted_qty": {"type": "number"},
-          "rejected_qty": {"type": "number", "default": 0}
+          "received_qty": {"type": "number", "minimum": 0, "default": 0},
+          "accepted_qty": {"type": "number", "minimum": 0},
+          "rejected_qty": {"type": "number", "minimum": 0, "default": 0}
         },
         "required": ["sku", "accepted_qty"],
         "additionalProperties": false
@@ -463,8 +466,8 @@ constexpr std::string_view k_match_input = R"json({
         "type": "object",
         "properties": {
           "sku": {"type": "string"},
-          "billed_qty": {"type": "number"},
-          "unit_price": {"type": "number", "description": "Billed INR price per unit"}
+          "billed_qty": {"type": "number", "minimum": 0},
+          "unit_price": {"type": "number", "minimum": 0, "description": "Billed INR price per unit"}
         },
         "required": ["sku", "billed_qty", "unit_price"],
         "additionalProperties": false

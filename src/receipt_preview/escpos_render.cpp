@@ -180,17 +180,20 @@ class Printer {
     return {};
   }
 
-  // One character with its top left corner at (`left`, `top`); an emphasised one is
-  // struck twice, the second time one dot to the right.
+  // One character with its top left corner at (`left`, `top`). An emphasised one is
+  // struck twice, the second time one of its dots to the right: the printer enlarges
+  // the emphasised character, so that its strokes are twice as wide at every size (a
+  // shift of one dot would leave the strokes of a double-width character barely wider).
   void draw(const Placed& c, int left, int top) {
     const Glyph& glyph = k_receipt_font[c.byte];
+    const int strikes = c.emphasised ? 2 : 1;
     for (int row = 0; row < k_glyph_height * c.height_scale; ++row) {
       const std::uint16_t bits = glyph[static_cast<std::size_t>(row / c.height_scale)];
       if (bits == 0) continue;
       for (int column = 0; column < k_glyph_width * c.width_scale; ++column) {
         if (((bits >> (k_glyph_width - 1 - column / c.width_scale)) & 1) == 0) continue;
-        for (int strike = 0; strike <= (c.emphasised ? 1 : 0); ++strike) {
-          const int x = left + column + strike;
+        for (int strike = 0; strike < strikes; ++strike) {
+          const int x = left + column + strike * c.width_scale;
           if (x >= 0 && x < m_paper.width) m_paper.set(x, top + row);
         }
       }

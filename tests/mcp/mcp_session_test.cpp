@@ -464,6 +464,50 @@ TEST(McpSessionTest, OneStoreForTheWholeSession) {
   EXPECT_EQ(McpSession().store().transactions_completed, 0u);
 }
 
+// Arguments that would give a plainly wrong answer are refused before any engine runs:
+// a fraction of a unit sold (the receipt would print it rounded) and negative quantities or
+// prices in a procurement match (a negative payout would be approved).
+TEST(McpSessionTest, ArgumentsOutsideTheirRangeAreRefused) {
+  const std::string sale = R"({"items":[{"barcode":"8901030383458","quantity":)";
+  const std::string bill = R"({"bill_lines":[{"sku":"SKU-OIL-1L",)";
+  const struct {
+    std::string tool;
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"checkout", sale + "1.5}]}", "items[0].quantity must be an integer"},
+      {"checkout", sale + "0.5}]}", "items[0].quantity must be an integer"},
+      {"checkout", sale + "0}]}", "items[0].quantity must be at least 1"},
+      {"checkout", sale + "-1}]}", "items[0].quantity must be at least 1"},
+      {"match_procurement", bill + R"("billed_qty":-1000,"unit_price":140}]})",
+       "bill_lines[0].billed_qty must be at least 0"},
+      {"match_procurement", bill + R"("billed_qty":200,"unit_price":-140}]})",
+       "bill_lines[0].unit_price must be at least 0"},
+      {"match_procurement", R"({"po_lines":[{"sku":"SKU-OIL-1L","unit_price":-140}]})",
+       "po_lines[0].unit_price must be at least 0"},
+      {"match_procurement", R"({"grn_lines":[{"sku":"SKU-OIL-1L","accepted_qty":-200}]})",
+       "grn_lines[0].accepted_qty must be at least 0"},
+  };
+  McpSession session;
+  ASSERT_TRUE(session.handle_line(initialize("2025-06-18")).has_value());
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.arguments);
+    ++id;
+    EXPECT_EQ(session.handle_line(call(id, c.tool, c.arguments)).value_or(""),
+              tool_error(id, "Invalid arguments: " + c.message));
+    EXPECT_EQ(session.handle_line(modern_call(id, c.tool, c.arguments)).value_or(""),
+              modern_tool_error(id, "Invalid arguments: " + c.message));
+  }
+  // Nothing was sold, and the documents that agree are still approved.
+  EXPECT_EQ(session.store().transactions_completed, 0u);
+  const auto match = json::parse(*session.handle_line(
+      call(100, "match_procurement",
+           bill + R"("billed_qty":200,"unit_price":140}],"grn_lines":[{"sku":"SKU-OIL-1L",)"
+                  R"("received_qty":200,"accepted_qty":200,"rejected_qty":0}]})")));
+  EXPECT_EQ(match.at("result").at("structuredContent"), json::parse(k_match_structured));
+}
+
 TEST(McpSessionTest, LongLineRefusal) {
   EXPECT_EQ(McpSession::too_long_response(k_max_line_bytes),
             error("null", k_invalid_request, "Invalid Request: message longer than 1048576 bytes"));

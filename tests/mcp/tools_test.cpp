@@ -8,6 +8,8 @@
 #include "demo/demo_store.hpp"
 #include "lib/stock_valuation.hpp"
 #include "mcp/json_schema.hpp"
+#include "receipt_preview/escpos_render.hpp"
+#include "receipt_preview/paper_picture.hpp"
 #include "reports/reports.hpp"
 
 namespace pos::mcp {
@@ -135,8 +137,18 @@ TEST(ToolsTest, FailuresAreErrorResultsWithTheSystemsMessage) {
       {"checkout", R"({"items": [{"barcode": "8901030383458", "quantity": 150}]})",
        "FIFO inventory shortage for SKU-BASMATI-5KG: Insufficient stock: requested 150.00, "
        "available 100.00"},
-      {"checkout", R"({"items": [{"barcode": "8901030383458", "quantity": 0}]})",
-       "Invalid arguments: items[0].quantity must be greater than 0"},
+      // Products are sold by the unit: a fraction would be charged but printed rounded.
+      {"checkout", R"({"items": [{"barcode": "8901030383458", "quantity": 1.5}]})",
+       "Invalid arguments: items[0].quantity must be an integer"},
+      {"checkout", R"({"items": [{"barcode": "8901030383458", "quantity": 0.5}]})",
+       "Invalid arguments: items[0].quantity must be an integer"},
+      {"checkout",
+       R"({"items": [{"barcode": "8901030383458"}, {"barcode": "8902030405068", "quantity": 0}]})",
+       "Invalid arguments: items[1].quantity must be at least 1"},
+      {"checkout", R"({"items": [{"barcode": "8901030383458", "quantity": -2}]})",
+       "Invalid arguments: items[0].quantity must be at least 1"},
+      {"checkout", R"({"items": [{"barcode": "8901030383458", "quantity": "2"}]})",
+       "Invalid arguments: items[0].quantity must be an integer"},
       {"checkout", R"({"items": [{"barcode": "8901030383458"}], "paper_width": 57})",
        "Invalid arguments: paper_width must be one of 58, 80"},
       {"stock_valuation", R"({"sku": "SKU-UNKNOWN"})",
@@ -145,6 +157,26 @@ TEST(ToolsTest, FailuresAreErrorResultsWithTheSystemsMessage) {
        "No active inventory found for SKU-BASMATI-5KG in WH-EAST-02."},
       {"match_procurement", R"({"bill_lines": [{"sku": "X", "billed_qty": 1}]})",
        "Invalid arguments: bill_lines[0].unit_price is required"},
+      // A negative quantity or price would be approved as a negative payout.
+      {"match_procurement",
+       R"({"bill_lines": [{"sku": "SKU-OIL-1L", "billed_qty": -1000, "unit_price": 140}]})",
+       "Invalid arguments: bill_lines[0].billed_qty must be at least 0"},
+      {"match_procurement",
+       R"({"bill_lines": [{"sku": "SKU-OIL-1L", "billed_qty": 200, "unit_price": -140}]})",
+       "Invalid arguments: bill_lines[0].unit_price must be at least 0"},
+      {"match_procurement",
+       R"({"po_lines": [{"sku": "A", "unit_price": 1}, {"sku": "B", "unit_price": -0.01}]})",
+       "Invalid arguments: po_lines[1].unit_price must be at least 0"},
+      {"match_procurement", R"({"po_lines": [{"sku": "A", "ordered_qty": -1, "unit_price": 1}]})",
+       "Invalid arguments: po_lines[0].ordered_qty must be at least 0"},
+      {"match_procurement", R"({"grn_lines": [{"sku": "A", "accepted_qty": -200}]})",
+       "Invalid arguments: grn_lines[0].accepted_qty must be at least 0"},
+      {"match_procurement",
+       R"({"grn_lines": [{"sku": "A", "received_qty": -1, "accepted_qty": 0}]})",
+       "Invalid arguments: grn_lines[0].received_qty must be at least 0"},
+      {"match_procurement",
+       R"({"grn_lines": [{"sku": "A", "accepted_qty": 1, "rejected_qty": -1}]})",
+       "Invalid arguments: grn_lines[0].rejected_qty must be at least 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
@@ -171,14 +203,19 @@ TEST(ToolsTest, CheckoutSellsAllOrNothing) {
     EXPECT_EQ(store.transactions_completed, 0u);
   }
 
+  // A whole number written with a fraction is a whole number.
   const ToolResult sale = call(store, "checkout",
-                               R"({"items": [{"barcode": "8901030383458", "quantity": 2},)"
+                               R"({"items": [{"barcode": "8901030383458", "quantity": 2.0},)"
                                R"( {"barcode": "8902030405068"}], "customer_name": "Tamsin Orlow",)"
                                R"( "payment_mode": "UPI", "paper_width": 58})");
   ASSERT_FALSE(sale.is_error) << sale.text;
-  // The receipt's picture: a PNG as wide as 58 mm paper prints, 384 dots (IHDR's width).
-  EXPECT_EQ(sale.picture_png.substr(0, 20),
-            std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x01\x80", 20));
+  // The receipt's picture: a PNG of the paper that 58 mm printing leaves, its 384 dots
+  // in a margin, with a border for the paper's edge (IHDR's width), in a palette.
+  const int picture_width = paper_dots(PaperWidth::Mm58) + 2 * (k_paper_margin + k_picture_border);
+  EXPECT_EQ(sale.picture_png.substr(0, 20), std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0", 18) +
+                                                static_cast<char>(picture_width >> 8) +
+                                                static_cast<char>(picture_width & 0xFF));
+  EXPECT_EQ(sale.picture_png.substr(24, 2), "\x02\x03");
   const ordered_json& order = sale.structured.at("order");
   EXPECT_EQ(order.at("customer_name"), "Tamsin Orlow");
   EXPECT_EQ(order.at("payment_mode"), "UPI");
@@ -269,6 +306,16 @@ TEST(ToolsTest, MatchWithGivenDocuments) {
        R"({"po_id":"PO-1","grn_id":"GRN-1","bill_id":"BILL-1",)"
        R"("is_approved_for_payment":false,"approved_payout":50.0,"discrepancies":[)"
        R"({"kind":"MissingLine"}]})"},
+      // Documents that agree are approved, with lines of nothing at no price among them.
+      {R"({"po_id": "PO-2", "grn_id": "GRN-2", "bill_id": "BILL-2",)"
+       R"( "po_lines": [{"sku": "A", "ordered_qty": 10, "unit_price": 12.5},)"
+       R"( {"sku": "B", "unit_price": 0}],)"
+       R"( "grn_lines": [{"sku": "A", "received_qty": 10, "accepted_qty": 8, "rejected_qty": 2},)"
+       R"( {"sku": "B", "accepted_qty": 0}],)"
+       R"( "bill_lines": [{"sku": "A", "billed_qty": 8, "unit_price": 12.5},)"
+       R"( {"sku": "B", "billed_qty": 0, "unit_price": 0}]})",
+       R"({"po_id":"PO-2","grn_id":"GRN-2","bill_id":"BILL-2",)"
+       R"("is_approved_for_payment":true,"approved_payout":100.0,"discrepancies":[]})"},
       {R"({"bill_lines": []})",
        R"({"po_id":"PO-9001","grn_id":"GRN-9001","bill_id":"BILL-9001",)"
        R"("is_approved_for_payment":true,"approved_payout":0.0,"discrepancies":[]})"},

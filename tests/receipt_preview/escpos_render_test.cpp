@@ -10,6 +10,7 @@
 
 #include "lib/checkout.hpp"
 #include "png_decode.hpp"
+#include "receipt_preview/paper_picture.hpp"
 #include "receipt_preview/png_writer.hpp"
 #include "receipt_preview/receipt_font.hpp"
 #include "test_util.hpp"
@@ -19,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A character the expected picture holds: its byte, top left corner, scale and emphasis.
+// A character the expected picture holds: its byte, top left corner, scale and emphasis
+// (an emphasised character has every dot doubled to its right, at its own scale).
 struct Expected {
   unsigned char byte;
   int x;
@@ -40,7 +42,7 @@ Bitmap paper_with(int width, int height, const std::vector<Expected>& characters
       for (int column = 0; column < k_glyph_width; ++column) {
         if (((glyph[static_cast<std::size_t>(row)] >> (11 - column)) & 1) == 0) continue;
         for (int dy = 0; dy < c.scale_y; ++dy) {
-          for (int dx = 0; dx < c.scale_x + (c.emphasised ? 1 : 0); ++dx) {
+          for (int dx = 0; dx < c.scale_x * (c.emphasised ? 2 : 1); ++dx) {
             paper.set(c.x + column * c.scale_x + dx, c.y + row * c.scale_y + dy);
           }
         }
@@ -89,6 +91,18 @@ TEST(EscposRenderTest, EachCommandPrintsAsAPrinterWould) {
        "\x1B\x45\x01"
        "A\n",
        paper_with(k_wide, 30, {{'A', 0, 0, 1, 1, true}})},
+      {"bold double size",
+       "\x1B\x45\x01\x1D\x21\x11"
+       "K\n",
+       paper_with(k_wide, 48, {{'K', 0, 0, 2, 2, true}})},
+      {"bold double width",
+       "\x1D\x21\x10\x1B\x45\x01"
+       "K\n",
+       paper_with(k_wide, 30, {{'K', 0, 0, 2, 1, true}})},
+      {"bold double height",
+       "\x1D\x21\x01\x1B\x45\x01"
+       "K\n",
+       paper_with(k_wide, 48, {{'K', 0, 0, 1, 2, true}})},
       {"bold off", std::string("\x1B\x45\x01\x1B\x45\x00", 6) + "A\n",
        paper_with(k_wide, 30, {{'A', 0, 0}})},
       {"double size",
@@ -181,6 +195,24 @@ Receipt demonstration_receipt() {
   return receipt;
 }
 
+// Empty when the pictures are the same; otherwise where they first differ.
+std::string difference(const Picture& actual, const Picture& expected) {
+  if (actual.width != expected.width || actual.height != expected.height) {
+    return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) +
+           ", expected " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
+  }
+  for (int y = 0; y < actual.height; ++y) {
+    for (int x = 0; x < actual.width; ++x) {
+      if (actual.at(x, y) != expected.at(x, y)) {
+        return "dot (" + std::to_string(x) + ", " + std::to_string(y) + ") is tone " +
+               std::to_string(static_cast<int>(actual.at(x, y))) + ", expected " +
+               std::to_string(static_cast<int>(expected.at(x, y)));
+      }
+    }
+  }
+  return "";
+}
+
 TEST(EscposRenderTest, DemonstrationReceiptMatchesItsPicture) {
   // The pictures were looked at and found right; with POS_WRITE_GOLDEN=1 the test writes
   // them anew into the source tree.
@@ -188,15 +220,16 @@ TEST(EscposRenderTest, DemonstrationReceiptMatchesItsPicture) {
   for (const auto& [paper, name] : {std::pair{PaperWidth::Mm58, "demo-receipt-58mm.png"},
                                     std::pair{PaperWidth::Mm80, "demo-receipt-80mm.png"}}) {
     SCOPED_TRACE(name);
-    auto picture = render_escpos(compile_receipt(demonstration_receipt(), paper), paper);
-    ASSERT_TRUE(picture) << picture.error();
-    EXPECT_EQ(picture->width, paper_dots(paper));
+    auto printed = render_escpos(compile_receipt(demonstration_receipt(), paper), paper);
+    ASSERT_TRUE(printed) << printed.error();
+    EXPECT_EQ(printed->width, paper_dots(paper));
+    const Picture picture = paper_picture(*printed);
     if (std::getenv("POS_WRITE_GOLDEN") != nullptr) {
-      std::ofstream(folder / name, std::ios::binary) << encode_png(*picture);
+      std::ofstream(folder / name, std::ios::binary) << encode_png(picture);
     }
     const auto golden = test::decode_png(test::read_file(folder / name));
     ASSERT_TRUE(golden.has_value());
-    EXPECT_EQ(difference(*picture, *golden), "");
+    EXPECT_EQ(difference(picture, golden->picture), "");
   }
 }
 

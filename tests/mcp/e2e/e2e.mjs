@@ -135,8 +135,9 @@ test('zenthoria-pos-mcp with the official MCP client', async (t) => {
       assert.ok(bytes.includes(Buffer.from(`Receipt: ${order.order_id} | ${order.timestamp}\n`)));
       assert.ok(bytes.includes(Buffer.from(`${'-'.repeat(32)}\n`)));
       assert.ok(textOf(sale).includes(' Total Amount      : INR 1365.00\n'));
-      // The receipt as a 58 mm printer prints it: 384 dots across.
-      assert.equal(receiptPicture(sale).width, 384);
+      // The receipt as a 58 mm printer prints it, 384 dots across, on its paper: a margin
+      // of 24 dots at either side and a border of 8 for the paper's edge.
+      assert.equal(receiptPicture(sale).width, 448);
 
       const valuation = await client.callTool({
         name: 'stock_valuation',

@@ -122,8 +122,9 @@ test('zenthoria-pos-mcp with the official 2026-07-28 client', async (t) => {
         assert.equal(bytes.length, receipt.size);
         assert.ok(bytes.includes(Buffer.from(`Receipt: ${order.order_id} | ${order.timestamp}\n`)));
         assert.ok(bytes.includes(Buffer.from(`${'-'.repeat(32)}\n`)));
-        // The receipt as a 58 mm printer prints it: 384 dots across.
-        assert.equal(receiptPicture(sale).width, 384);
+        // The receipt as a 58 mm printer prints it, 384 dots across, on its paper: a margin
+        // of 24 dots at either side and a border of 8 for the paper's edge.
+        assert.equal(receiptPicture(sale).width, 448);
       }
       assert.equal(orderIds.size, 3, 'every sale has a number of its own');
 

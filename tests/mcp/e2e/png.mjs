@@ -1,5 +1,6 @@
 // The receipt picture of a checkout result: an image block after the text, a PNG that
-// decodes (1-bit greyscale, every row there), read back to its size.
+// decodes (2 bits a dot in a palette of four colours, some of them transparent, every
+// row there), read back to its size.
 
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
@@ -22,13 +23,17 @@ export function receiptPicture(result) {
     if (type === 'IHDR') {
       width = data.readUInt32BE(0);
       height = data.readUInt32BE(4);
-      assert.deepEqual([...data.subarray(8)], [1, 0, 0, 0, 0], '1-bit greyscale, not interlaced');
+      assert.deepEqual([...data.subarray(8)], [2, 3, 0, 0, 0], '2-bit palette, not interlaced');
+    } else if (type === 'PLTE') {
+      assert.equal(length, 4 * 3, 'four colours');
+    } else if (type === 'tRNS') {
+      assert.equal(length, 4, 'an opacity for each colour');
     } else if (type === 'IDAT') {
       packed.push(data);
     }
     at += 12 + length;
   }
   const rows = inflateSync(Buffer.concat(packed));
-  assert.equal(rows.length, height * (Math.ceil(width / 8) + 1));
+  assert.equal(rows.length, height * (Math.ceil(width / 4) + 1));
   return { width, height };
 }
