@@ -16,6 +16,7 @@
 #include "updater/http_client.hpp"
 #include "updater/install_lock.hpp"
 #include "updater/install_trial.hpp"
+#include "updater/rollout.hpp"
 #include "updater/signature.hpp"
 #include "updater/update_installer.hpp"
 #include "updater/update_notice.hpp"
@@ -58,6 +59,7 @@ struct Request {
   std::optional<std::pair<std::string_view, std::string>> path_edit;
   bool help = false;
   bool version = false;
+  bool ignore_rollout = false;
 };
 
 /// One option of the command line, in the order of the help screen: its name, the name of
@@ -102,6 +104,8 @@ constexpr OptionSpec k_options[] = {
      },
      true},
 #endif
+    {"--ignore-rollout", "",
+     "Install a newer build even when its staged rollout has not reached this counter yet"},
     {"-h, --help", "", "Print help"},
     {"-V, --version", "", "Print this program's version and the terminal's"},
 };
@@ -155,6 +159,10 @@ std::variant<Request, CommandLineExit> parse_request(std::span<const std::string
       request.version = true;
       continue;
     }
+    if (word == "--ignore-rollout") {
+      request.ignore_rollout = true;
+      continue;
+    }
     std::optional<std::string_view> inline_value;
     if (const auto equals = word.find('=');
         word.starts_with("--") && equals != std::string_view::npos) {
@@ -194,7 +202,7 @@ std::variant<Request, CommandLineExit> parse_request(std::span<const std::string
     }
     option->store(request, value);
   }
-  if (request.path_edit && (seen.size() > 1 || request.version)) {
+  if (request.path_edit && (seen.size() > 1 || request.version || request.ignore_rollout)) {
     return usage_error(bin, "the argument '" + std::string(request.path_edit->first) +
                                 " <DIR>' cannot be used with other arguments");
   }
@@ -259,6 +267,13 @@ Result<std::string> installed_version(const fs::path& target) {
                 " carries no embedded version; it cannot be updated");
   }
   return std::move(*version);
+}
+
+/// The line of a run that a staged release has not reached yet.
+std::string rollout_wait_line(const UpdateMetadata& notice) {
+  return "[OTA UPDATER] v" + notice.version_available + " is being rolled out gradually, to " +
+         std::to_string(notice.rollout_percent) +
+         " % of counters; this counter's turn has not come yet\n";
 }
 
 /// The notice at `url`, fetched with the download client's rules (URL, redirects, time
@@ -493,6 +508,19 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
     platform::write_stdout("[OTA UPDATER] Installed version v" + *current +
                            " is current (offered: v" + notice->version_available + ")\n");
     return 0;
+  }
+  // A staged release waits for this counter's turn, unless a person chose to install: by
+  // hand with --ignore-rollout, or offline from files carried to the shop.
+  if (!request.ignore_rollout && !request.notice_file) {
+    auto admitted = rollout_admits(*target, notice->version_available, notice->rollout_percent);
+    if (!admitted) {
+      print_failure(admitted.error());
+      return 1;
+    }
+    if (!*admitted) {
+      platform::write_stdout(rollout_wait_line(*notice));
+      return 0;
+    }
   }
 
   accept_update_notice(*context, *notice);

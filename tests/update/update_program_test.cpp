@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "test_server.hpp"
 #include "test_util.hpp"
+#include "updater/rollout.hpp"
 #include "updater/signature.hpp"
 #include "updater/version.hpp"
 
@@ -44,11 +46,22 @@ test::RunResult run_update_program(const std::vector<std::string>& args) {
   return test::run_program(POS_UPDATE_PROGRAM_PATH, args, options);
 }
 
-// The notice of the release `name`, downloading from `url`.
-std::string notice_with_url(const std::string& name, const std::string& url) {
+// The notice of the release `name`, downloading from `url`, with "rollout_percent" set to
+// `rollout` when one is given.
+std::string notice_with_url(const std::string& name, const std::string& url,
+                            const std::optional<nlohmann::json>& rollout = std::nullopt) {
   nlohmann::json notice = nlohmann::json::parse(read_file(k_release_dir / name));
   notice["download_url"] = url;
+  if (rollout) notice["rollout_percent"] = *rollout;
   return notice.dump();
+}
+
+// An installation identity whose bucket for `version` is `bucket`.
+std::string identity_in_bucket(const std::string& version, unsigned bucket) {
+  for (int n = 0;; ++n) {
+    const std::string identity = sha256_hex(std::to_string(n));
+    if (rollout_bucket(identity, version) == bucket) return identity;
+  }
 }
 
 std::string sha256_of(std::string_view bytes) { return sha256_hex(bytes); }
@@ -88,10 +101,12 @@ class UpdateProgramTest : public ::testing::Test {
 #endif
   }
 
-  // Serves a release (its payload and its notice) and returns the notice's URL.
-  std::string serve_release(const std::string& notice_name, const std::string& payload_name) {
+  // Serves a release (its payload and its notice, with `rollout` as its percentage when
+  // one is given) and returns the notice's URL.
+  std::string serve_release(const std::string& notice_name, const std::string& payload_name,
+                            const std::optional<nlohmann::json>& rollout = std::nullopt) {
     payload_url = serve(payload_name, read_file(k_release_dir / payload_name));
-    return serve(notice_name, notice_with_url(notice_name, payload_url));
+    return serve(notice_name, notice_with_url(notice_name, payload_url, rollout));
   }
 
   // The update program's arguments for the notice at `notice_url`.
@@ -159,6 +174,105 @@ TEST_F(UpdateProgramTest, InstallsANewerReleaseThenFindsItCurrent) {
   EXPECT_EQ(again.out, "[OTA UPDATER] Installed version v" + k_next + " is current (offered: v" +
                            k_next + ")\n");
   EXPECT_EQ(again.err, "");
+}
+
+TEST_F(UpdateProgramTest, StagedReleaseReachesTheCountersBelowItsPercentage) {
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const std::string waiting_prefix =
+      "[OTA UPDATER] v" + k_next + " is being rolled out gradually, to ";
+  struct Case {
+    std::optional<nlohmann::json> percent;  // nothing: the notice does not say
+    unsigned bucket;                        // of this counter for the offered version
+    bool installs;
+  };
+  const Case cases[] = {
+      {std::nullopt, 99, true}, {0, 0, false},   {1, 0, true},    {1, 49, false},
+      {50, 49, true},           {50, 50, false}, {99, 99, false}, {100, 99, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.percent ? c.percent->dump() : "missing") + " %, bucket " +
+                 std::to_string(c.bucket));
+    write_file(target, original);
+    fs::remove(backup);
+    const std::string counter_id = identity_in_bucket(k_next, c.bucket);
+    write_file(dir.path() / ".update.id", counter_id + "\n");
+    const auto run =
+        run_update_program(args_for(serve_release("notice-next.json", "payload-next", c.percent)));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    if (c.installs) {
+      EXPECT_TRUE(run.out.ends_with(" passed its start-up check: " + target.string() + "\n"))
+          << run.out;
+      EXPECT_TRUE(read_file(target) == payload);
+    } else {
+      EXPECT_EQ(run.out, waiting_prefix + c.percent->dump() +
+                             " % of counters; this counter's turn has not come yet\n");
+      EXPECT_TRUE(read_file(target) == original);
+      EXPECT_FALSE(fs::exists(backup));
+    }
+    // The identity stays as it was: the same counter is in or out on every check.
+    EXPECT_EQ(read_file(dir.path() / ".update.id"), counter_id + "\n");
+  }
+}
+
+TEST_F(UpdateProgramTest, PersonWhoChoosesToInstallIsNotHeldBack) {
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const fs::path notice = dir.path() / "notice.json";
+  write_file(notice, notice_with_url("notice-next.json", "https://placeholder.invalid/", 0));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  std::vector<std::string> by_hand = args_for(serve_release("notice-next.json", "payload-next", 0));
+  by_hand.push_back("--ignore-rollout");
+  const Case cases[] = {
+      {"--ignore-rollout", by_hand},
+      {"offline files",
+       {"--notice-file", notice.string(), "--payload-file",
+        (k_release_dir / "payload-next").string(), "--target", target.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, original);
+    const auto run = run_update_program(c.args);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(read_file(target) == payload);
+  }
+  // Neither needed the counter's place in the rollout.
+  EXPECT_FALSE(fs::exists(dir.path() / ".update.id"));
+}
+
+TEST_F(UpdateProgramTest, CounterWithoutAnIdentityMakesOneAndKeepsIt) {
+  const std::string notice_url = serve_release("notice-next.json", "payload-next", 50);
+  const auto first = run_update_program(args_for(notice_url));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.exit_code, 0);
+  const std::string made = read_file(dir.path() / ".update.id");
+  ASSERT_EQ(made.size(), 65u) << made;
+  EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), 64u);
+  // Its bucket decided the run; the next run with the same notice decides the same.
+  const bool installed = read_file(target) != original;
+  EXPECT_EQ(installed, rollout_bucket(made.substr(0, 64), k_next) < 50);
+  if (!installed) {
+    EXPECT_EQ(run_update_program(args_for(notice_url)).out, first.out);
+    EXPECT_EQ(read_file(dir.path() / ".update.id"), made);
+  }
+}
+
+TEST_F(UpdateProgramTest, NoticeWithAnInvalidPercentageIsRefused) {
+  for (const nlohmann::json& percent :
+       {nlohmann::json(101), nlohmann::json(-5), nlohmann::json("25"), nlohmann::json(2.5)}) {
+    SCOPED_TRACE(percent.dump());
+    const auto run =
+        run_update_program(args_for(serve_release("notice-next.json", "payload-next", percent)));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "[OTA UPDATER] The update notice cannot be used: Update notice member "
+              "\"rollout_percent\" is not an integer from 0 to 100\n");
+    EXPECT_TRUE(read_file(target) == original);
+  }
 }
 
 std::vector<fs::path> sibling_paths(const fs::path& folder) {
