@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,28 @@ std::string notice_with_url(const std::string& name, const std::string& url,
   notice["download_url"] = url;
   if (rollout) notice["rollout_percent"] = *rollout;
   return notice.dump();
+}
+
+// The lines of the update log in `folder`, each without its time, which must read as the
+// UTC time to the second.
+std::vector<std::string> log_lines(const fs::path& folder) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(folder / "update.log");
+  const std::regex time("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\+00:00 \\| ");
+  std::size_t begin = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       begin = end + 1, end = text.find('\n', begin)) {
+    const std::string line = text.substr(begin, end - begin);
+    std::smatch found;
+    if (!std::regex_search(line, found, time)) {
+      ADD_FAILURE() << "a log line without its time: " << line;
+      lines.push_back(line);
+    } else {
+      lines.push_back(found.suffix());
+    }
+  }
+  if (begin != text.size()) ADD_FAILURE() << "the log ends inside a line: " << text.substr(begin);
+  return lines;
 }
 
 // An installation identity whose bucket for `version` is `bucket`.
@@ -273,6 +297,150 @@ TEST_F(UpdateProgramTest, NoticeWithAnInvalidPercentageIsRefused) {
               "\"rollout_percent\" is not an integer from 0 to 100\n");
     EXPECT_TRUE(read_file(target) == original);
   }
+}
+
+TEST_F(UpdateProgramTest, EveryCheckLeavesItsLineInTheLog) {
+  const std::string next =
+      "update program " + k_current + " | terminal " + k_current + " | notice ";
+  const auto notice_line = [&](const std::string& url, const std::string& offered) {
+    return next + url + " | offered " + offered + " | ";
+  };
+  std::vector<std::string> expected;
+
+  // Held back by the rollout.
+  std::string url = serve_release("notice-next.json", "payload-next", 0);
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  expected.push_back(notice_line(url, k_next) +
+                     "held back: rolled out to 0 % of counters, this counter's turn has not come");
+  EXPECT_EQ(log_lines(dir.path()), expected);
+
+  // Failed, and why: a payload that does not match its notice.
+  const std::string notice = read_file(k_release_dir / "notice-next.json");
+  const std::string tampered = read_file(k_release_dir / "payload-next-tampered");
+  payload_url = serve("payload-next-tampered", tampered);
+  url = serve("notice-tampered.json", notice_with_url("notice-next.json", payload_url));
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 1);
+  expected.push_back(notice_line(url, k_next) +
+                     "failed: Background download failed: Cryptographic integrity mismatch! "
+                     "Expected SHA-256: " +
+                     nlohmann::json::parse(notice)["sha256"].get<std::string>() +
+                     ", Computed: " + sha256_of(tampered));
+  EXPECT_EQ(log_lines(dir.path()), expected);
+
+  // Rolled back, and why: a build that does not start.
+  url = serve_release("notice-broken.json", "payload-broken");
+  const auto rolled_back = run_update_program(args_for(url));
+  EXPECT_EQ(rolled_back.exit_code, 1);
+  auto lines = log_lines(dir.path());
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  const std::string rollback = notice_line(url, k_broken) + "installed v" + k_broken +
+                               "; rolled back: The new build v" + k_broken +
+                               " failed its start-up check (";
+  EXPECT_TRUE(lines.back().starts_with(rollback) && lines.back().ends_with(")")) << lines.back();
+#ifndef _WIN32
+  EXPECT_EQ(lines.back(), rollback + "exit status 3)");
+#endif
+  expected.push_back(lines.back());
+
+  // Installed and checked, then current.
+  url = serve_release("notice-next.json", "payload-next");
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  expected.push_back(notice_line(url, k_next) + "installed v" + k_next + "; v" + k_next +
+                     " passed its start-up check");
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  expected.push_back("update program " + k_current + " | terminal " + k_next + " | notice " + url +
+                     " | offered " + k_next + " | current");
+  EXPECT_EQ(log_lines(dir.path()), expected);
+
+  // A repair of what an interrupted install left, then the check goes on.
+  write_file(target, original);
+  fs::rename(target, backup);
+  const auto repaired = run_update_program(args_for(url));
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  expected.push_back(notice_line(url, k_next) +
+                     "repaired an interrupted install: the previous build is back in place; "
+                     "installed v" +
+                     k_next + "; v" + k_next + " passed its start-up check");
+  EXPECT_EQ(log_lines(dir.path()), expected);
+}
+
+TEST_F(UpdateProgramTest, LogThatCannotBeWrittenChangesNoOutcome) {
+  nlohmann::json notice = nlohmann::json::parse(read_file(k_release_dir / "notice-next.json"));
+  notice["version_available"] = k_current;
+  const std::string current_notice = serve("notice-current.json", notice.dump());
+  const fs::path log = dir.path() / "update.log";
+  struct Case {
+    std::string notice_url;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {current_notice, 0,
+       "[OTA UPDATER] Installed version v" + k_current + " is current (offered: v" + k_current +
+           ")\n",
+       ""},
+      {serve("broken-notice.json", "{"), 1, "",
+       "[OTA UPDATER] The update notice cannot be used: Update notice is not valid JSON\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice_url);
+    fs::remove_all(log);
+    const auto logged = run_update_program(args_for(c.notice_url));
+    EXPECT_EQ(logged.exit_code, c.exit_code);
+    EXPECT_EQ(logged.out, c.out);
+    EXPECT_EQ(logged.err, c.err);
+
+    // The log's name taken by a folder: the same outcome, and one warning.
+    fs::remove_all(log);
+    fs::create_directory(log);
+    const auto unlogged = run_update_program(args_for(c.notice_url));
+    EXPECT_EQ(unlogged.exit_code, c.exit_code);
+    EXPECT_EQ(unlogged.out, c.out);
+    const std::string warning =
+        "[OTA UPDATER] Warning: Cannot write the update log " + log.string() + ": ";
+    EXPECT_TRUE(unlogged.err.starts_with(c.err + warning)) << unlogged.err;
+    EXPECT_EQ(std::count(unlogged.err.begin(), unlogged.err.end(), '\n'),
+              std::count(c.err.begin(), c.err.end(), '\n') + 1)
+        << unlogged.err;
+#ifndef _WIN32
+    EXPECT_EQ(unlogged.err, c.err + warning + "Is a directory (os error 21)\n");
+    // A full disk.
+    fs::remove_all(log);
+    fs::create_symlink("/dev/full", log);
+    const auto full = run_update_program(args_for(c.notice_url));
+    EXPECT_EQ(full.exit_code, c.exit_code);
+    EXPECT_EQ(full.out, c.out);
+    EXPECT_EQ(full.err, c.err + warning + "No space left on device (os error 28)\n");
+#endif
+  }
+}
+
+TEST_F(UpdateProgramTest, LogCutShortOrFullGoesOn) {
+  const fs::path log = dir.path() / "update.log";
+  const fs::path previous = dir.path() / "update.log.1";
+  nlohmann::json notice = nlohmann::json::parse(read_file(k_release_dir / "notice-next.json"));
+  notice["version_available"] = k_current;
+  const std::string url = serve("notice-current.json", notice.dump());
+  const std::string line = "update program " + k_current + " | terminal " + k_current +
+                           " | notice " + url + " | offered " + k_current + " | current";
+
+  // A line cut short by a power cut stays on its own line; the new one follows whole.
+  const std::string torn = "2026-05-01T09:30:12+00:00 | update program 0.1.0 | ter";
+  write_file(log, torn);
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  const std::string text = read_file(log);
+  ASSERT_TRUE(text.starts_with(torn + "\n")) << text;
+  EXPECT_TRUE(text.ends_with(line + "\n")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+
+  // A log at its cap goes to update.log.1, replacing the one before.
+  const std::string full(262144 - 10, 'x');
+  write_file(log, full);
+  write_file(previous, "older\n");
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  EXPECT_TRUE(read_file(previous) == full);
+  EXPECT_EQ(log_lines(dir.path()), std::vector<std::string>{line});
 }
 
 std::vector<fs::path> sibling_paths(const fs::path& folder) {
@@ -554,7 +722,7 @@ TEST_F(UpdateProgramTest, FullDiskLeavesNoStagingFileAndTheOldBuild) {
   EXPECT_EQ(run.err,
             "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
             "path: No space left on device (os error 28)\n"
-            "exit 1\n.update.lock\nzenthoria-pos\nsame\n");
+            "exit 1\n.update.lock\nupdate.log\nzenthoria-pos\nsame\n");
 }
 #endif
 
