@@ -19,7 +19,7 @@ namespace pos {
 
 inline constexpr std::string_view k_update_log_name = "update.log";
 inline constexpr std::string_view k_previous_update_log_name = "update.log.1";
-inline constexpr std::uint64_t k_update_log_cap = 256 * 1024;
+inline constexpr std::uint64_t k_update_log_cap = std::uint64_t{256} * 1024;
 
 /// One update check as its log line tells it, filled in as the check goes.
 struct UpdateRunRecord {
