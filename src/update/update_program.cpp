@@ -12,6 +12,7 @@
 #include "common/result.hpp"
 #include "platform/platform.hpp"
 #include "update/installation.hpp"
+#include "update/script_queries.hpp"
 #include "update/update_log.hpp"
 #include "updater/executable_swap.hpp"
 #include "updater/http_client.hpp"
@@ -566,6 +567,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
 /// One run of the program, its output written; returns the exit status.
 int update_program_body(std::span<const std::string_view> words,
                         const UpdateProgramSettings& settings) {
+  if (auto answered = answer_script_query(words)) return *answered;
   auto parsed = parse_request(words, settings.default_notice_url);
   if (auto* exit = std::get_if<CommandLineExit>(&parsed)) return platform::end_with(*exit);
   const Request& request = std::get<Request>(parsed);

@@ -726,6 +726,66 @@ TEST_F(UpdateProgramTest, FullDiskLeavesNoStagingFileAndTheOldBuild) {
 }
 #endif
 
+TEST(UpdateProgramUsageTest, AnswersTheReleaseScriptsQuestions) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const std::string usage = "\n\nUsage: zenthoria-pos-update-testkey" +
+                            fs::path(POS_UPDATE_PROGRAM_PATH).extension().string();
+  const Case cases[] = {
+      {{"--compare-versions", "1.2.3.4.9", "1.2.3.4.10"}, 0, "newer\n", ""},
+      {{"--compare-versions", "0.3.0", "0.3.0.0"}, 0, "same\n", ""},
+      {{"--compare-versions", "1.2", "v1.2.0"}, 0, "same\n", ""},
+      {{"--compare-versions", "0.10", "0.9"}, 0, "older\n", ""},
+      {{"--compare-versions", "18446744073709551616.0.0", "0.0.1"},
+       1,
+       "",
+       "Error: the version '18446744073709551616.0.0' has a number beyond 64 bits, which no "
+       "update compares\n"},
+      {{"--check-url", "https://updates.example.com/n.json"}, 0, "", ""},
+      {{"--check-url", "http://localhost:8000/n.json"}, 0, "", ""},
+      {{"--check-url", "http://updates.example.com/n.json"},
+       1,
+       "",
+       "Error: Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+       "http://updates.example.com/n.json\n"},
+      {{"--compare-versions", "1"},
+       2,
+       "",
+       "error: the argument '--compare-versions <A> <B>' takes two values and nothing else" +
+           usage + " --compare-versions <A> <B>\n\nFor more information, try '--help'.\n"},
+      {{"--check-url", "https://u", "--target", "t"},
+       2,
+       "",
+       "error: the argument '--check-url <URL>' takes one value and nothing else" + usage +
+           " --check-url <URL>\n\nFor more information, try '--help'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto run = run_update_program(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(UpdateProgramUsageTest, CopyWithALongerVersionReportsAllOfIt) {
+  // The tests, and a shop's update of the siblings, run copies whose version record was
+  // rewritten: a longer version is read from the bytes, not from what was compiled.
+  test::TempDir dir;
+  const std::string longer = k_current + ".10";
+  const fs::path program =
+      dir.path() / ("zenthoria-pos-update" + fs::path(POS_EXE_PATH).extension().string());
+  write_file(program, test::with_embedded_version(read_file(POS_EXE_PATH), longer));
+  fs::permissions(program, fs::perms(0755));
+  const auto run = test::run_program(program.string(), {"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.out.starts_with("zenthoria-pos-update " + longer + "\n")) << run.out;
+}
+
 TEST(UpdateProgramUsageTest, UsageErrorsHelpAndVersion) {
   struct Case {
     std::vector<std::string> args;
