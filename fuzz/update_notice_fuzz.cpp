@@ -25,5 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool has_signature = json.contains("signature_hex") && !json["signature_hex"].is_null();
   FUZZ_CHECK(has_signature == notice->signature_hex.has_value());
   if (has_signature) FUZZ_CHECK(json["signature_hex"] == *notice->signature_hex);
+  // A percentage is a whole number from 0 to 100; none means every installation.
+  FUZZ_CHECK(notice->rollout_percent <= 100);
+  FUZZ_CHECK(json.value("rollout_percent", 100u) == notice->rollout_percent);
   return 0;
 }

@@ -345,17 +345,23 @@ TempDir::~TempDir() {
 }
 
 std::string next_version(std::string_view version) {
+  const std::size_t dot = version.rfind('.');
+  const std::size_t begin = dot == std::string_view::npos ? 0 : dot + 1;
   std::string next(version);
-  for (std::size_t i = next.size(); i-- > 0;) {
-    if (next[i] >= '0' && next[i] <= '8') {
-      ++next[i];
-      for (std::size_t k = i + 1; k < next.size(); ++k) {
-        if (next[k] >= '0' && next[k] <= '9') next[k] = '0';
-      }
-      return next;
-    }
+  if (begin == next.size() || next.find_first_not_of("0123456789", begin) != std::string::npos) {
+    throw std::runtime_error("next_version: '" + next + "' does not end with a number");
   }
-  throw std::runtime_error("no next version of the same length after " + next);
+  if (version.substr(begin) == "18446744073709551615") return next + ".1";
+  // The last number plus one, in decimal: trailing 9s become 0s, and a 1 goes in front
+  // when they were all 9s.
+  std::size_t i = next.size();
+  while (i > begin && next[i - 1] == '9') next[--i] = '0';
+  if (i == begin) {
+    next.insert(begin, 1, '1');
+  } else {
+    ++next[i - 1];
+  }
+  return next;
 }
 
 std::string with_embedded_version(std::string bytes, std::string_view version) {
@@ -365,10 +371,19 @@ std::string with_embedded_version(std::string bytes, std::string_view version) {
     const std::size_t start = at + marker.size();
     const std::size_t end = bytes.find('\0', start);
     if (end == std::string::npos || end == start || end - start > k_max_embedded_version) continue;
-    if (end - start != version.size()) {
-      throw std::runtime_error("with_embedded_version: the new version must be as long as the old");
+    // The record's room: the old version and the NUL bytes after it, up to the longest
+    // version and its closing NUL.
+    std::size_t room = end;
+    while (room < bytes.size() && room < start + k_max_embedded_version + 1 &&
+           bytes[room] == '\0') {
+      ++room;
     }
-    bytes.replace(start, version.size(), version);
+    if (version.size() + 1 > room - start) {
+      throw std::runtime_error("with_embedded_version: '" + std::string(version) +
+                               "' is longer than the record has room for");
+    }
+    bytes.replace(start, room - start,
+                  std::string(version) + std::string(room - start - version.size(), '\0'));
     return bytes;
   }
   bytes += marker;

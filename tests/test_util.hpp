@@ -49,15 +49,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_pos(const std::vector<std::string>& args, const std::string& input = {});
 
 /// `bytes` carrying the version record of `version`: an executable's record rewritten in
-/// place (the new version must have the old one's length, so that nothing moves), or a
-/// record appended to bytes that have none (a script, say).
+/// place (within the room the record has: every build's record has room for the longest
+/// version, so that nothing moves), or a record appended to bytes that have none (a
+/// script, say).
 std::string with_embedded_version(std::string bytes, std::string_view version);
 
-/// The next version after `version` of the same length, as scripts/version-record makes
-/// it: the last digit that is not 9 goes up by one and the digits after it become 0
-/// ("0.1.0" -> "0.1.1", "9.8.9" -> "9.9.0"). Tests take the versions they need from the
-/// build's own version this way, so that they pass at any version. Throws when there is
-/// none ("9.9.9").
+/// The next version after `version`, as scripts/version-record makes it: its last number
+/// raised by one ("0.1.0" -> "0.1.1", "9.9.9" -> "9.9.10", "9" -> "10"), or ".1" appended
+/// when that number is already 2^64 - 1. Tests take the versions they need from the
+/// build's own version this way, so that they pass at any version. Throws when `version`
+/// does not end with a number.
 std::string next_version(std::string_view version);
 
 /// The whole content of the file at `path` (empty when it cannot be read).

@@ -176,10 +176,12 @@ SwapTarget install_target(const UpdateContext& context) {
 }
 
 bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
-                    const std::optional<std::filesystem::path>& payload_file) {
+                    const std::optional<std::filesystem::path>& payload_file,
+                    std::string* failure) {
   auto payload = fetch_and_verify(context, notice, payload_file);
   if (!payload) {
     platform::write_stderr("[OTA UPDATER] Background download failed: " + payload.error() + "\n");
+    if (failure != nullptr) *failure = "Background download failed: " + payload.error();
     return false;
   }
   platform::write_stdout("[OTA UPDATER] SHA-256 integrity verified successfully for v" +
@@ -196,6 +198,7 @@ bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
             ? swapped.error() + ": " + cause
             : swapped.error();
     platform::write_stderr("[OTA UPDATER] Failed to apply binary swap: " + shown + "\n");
+    if (failure != nullptr) *failure = "Failed to apply binary swap: " + shown;
     return false;
   }
   return true;

@@ -97,9 +97,12 @@ void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetad
 /// signature and the version it carries (equal to `version_available`, newer than the
 /// current one), then swaps it in. Prints the lines of run_update; true when the new
 /// executable is in place. With `start_up_trial` the swap records a pending trial of the
-/// new build, and a failed swap's line adds the system's cause ("...: {system error}").
+/// new build, and a failed swap's line adds the system's cause ("...: {system error}"). When
+/// it fails and `failure` is given, `failure` receives the failure line's text after
+/// "[OTA UPDATER] ".
 bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
-                    const std::optional<std::filesystem::path>& payload_file = std::nullopt);
+                    const std::optional<std::filesystem::path>& payload_file = std::nullopt,
+                    std::string* failure = nullptr);
 
 /// The executable that installs of `context` replace: `executable_path` (replaced in one
 /// rename), or the running executable.

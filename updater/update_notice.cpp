@@ -1,5 +1,6 @@
 #include "updater/update_notice.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -72,6 +73,18 @@ Result<UpdateMetadata> read_notice(std::string_view json_text) {
     } else if (!found->is_null()) {
       return fail("Update notice member \"signature_hex\" is neither a string nor null");
     }
+  }
+  if (const auto found = document.find("rollout_percent"); found != document.end()) {
+    // Only a whole number written as one: 50.0 and 5e1 are refused like "50", so that no
+    // slip in a hand-edited notice is read as some other share.
+    const bool in_range = found->is_number_unsigned()
+                              ? found->get<std::uint64_t>() <= 100
+                              : found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
+                                    found->get<std::int64_t>() <= 100;
+    if (!in_range) {
+      return fail("Update notice member \"rollout_percent\" is not an integer from 0 to 100");
+    }
+    notice.rollout_percent = found->get<unsigned>();
   }
   return notice;
 }

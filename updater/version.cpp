@@ -11,10 +11,15 @@
 namespace pos {
 
 // This build's version record: the marker, the version and the closing NUL, in the
-// read-only data. It is reached through embedded_version(), which the update context of
-// every program calls, so the linker keeps it in every executable.
+// read-only data, with NUL bytes after it up to the longest version, so that a longer
+// version can take its place in a copy of the executable. It is reached through
+// embedded_version(), which the update context of every program calls, so the linker keeps
+// it in every executable.
+static_assert(sizeof POS_VERSION_TEXT <= k_max_embedded_version + 1,
+              "the project's version is longer than a version record holds");
 extern const char k_version_record[];
-const char k_version_record[] = "ZENTHORIA_POS_EMBEDDED_VERSION_5f2b9c7e1d4a3086=" POS_VERSION_TEXT;
+const char k_version_record[k_version_record_marker.size() + k_max_embedded_version + 1] =
+    "ZENTHORIA_POS_EMBEDDED_VERSION_5f2b9c7e1d4a3086=" POS_VERSION_TEXT;
 
 namespace {
 
@@ -23,22 +28,21 @@ bool is_version_character(char c) {
          c == '-' || c == '+' || c == '_';
 }
 
-// An optional "+" and one or more ASCII digits, within 64 bits; anything else reads as
-// nothing.
-std::optional<std::uint64_t> read_version_number(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  const DecimalNumber number = read_decimal(part);
-  if (number.error != std::errc{}) return std::nullopt;
-  return number.value;
-}
-
-std::vector<std::uint64_t> version_numbers(std::string_view version) {
+// The numbers of a version's parts, in order: each an optional "+" and one or more ASCII
+// digits. Other parts are dropped; nothing when a number is beyond 64 bits.
+std::optional<std::vector<std::uint64_t>> version_numbers(std::string_view version) {
   version = trim_white_space(version);
   while (version.starts_with('v')) version.remove_prefix(1);
   std::vector<std::uint64_t> numbers;
   while (true) {
     const std::size_t dot = version.find('.');
-    if (auto number = read_version_number(version.substr(0, dot))) numbers.push_back(*number);
+    std::string_view part = version.substr(0, dot);
+    if (part.starts_with('+')) part.remove_prefix(1);
+    if (!part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos) {
+      const DecimalNumber number = read_decimal(part);
+      if (number.error != std::errc{}) return std::nullopt;  // beyond 64 bits
+      numbers.push_back(number.value);
+    }
     if (dot == std::string_view::npos) break;
     version.remove_prefix(dot + 1);
   }
@@ -47,9 +51,16 @@ std::vector<std::uint64_t> version_numbers(std::string_view version) {
 
 }  // namespace
 
+bool is_comparable_version(std::string_view version) {
+  return version_numbers(version).has_value();
+}
+
 bool is_newer_version(std::string_view current, std::string_view available) {
-  const std::vector<std::uint64_t> have = version_numbers(current);
-  const std::vector<std::uint64_t> offered = version_numbers(available);
+  const auto current_numbers = version_numbers(current);
+  const auto available_numbers = version_numbers(available);
+  if (!current_numbers || !available_numbers) return false;
+  const std::vector<std::uint64_t>& have = *current_numbers;
+  const std::vector<std::uint64_t>& offered = *available_numbers;
   const std::size_t positions = std::max(have.size(), offered.size());
   for (std::size_t i = 0; i < positions; ++i) {
     const std::uint64_t a = i < have.size() ? have[i] : 0;
@@ -60,9 +71,14 @@ bool is_newer_version(std::string_view current, std::string_view available) {
 }
 
 std::string_view embedded_version() {
-  static_assert(sizeof k_version_record == k_version_record_marker.size() + sizeof POS_VERSION_TEXT,
-                "the record's marker is k_version_record_marker");
-  return std::string_view(k_version_record + k_version_record_marker.size());
+  // The record's bytes are read as they are in the executable, not as they were compiled:
+  // a copy whose record was rewritten to a longer version reports all of it. Through a
+  // volatile pointer, the compiler cannot take the length from the initializer.
+  const char* const version = k_version_record + k_version_record_marker.size();
+  const volatile char* const bytes = version;
+  std::size_t length = 0;
+  while (length < k_max_embedded_version && bytes[length] != '\0') ++length;
+  return std::string_view(version, length);
 }
 
 std::optional<std::string> find_embedded_version(std::string_view bytes) {

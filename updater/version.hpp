@@ -20,13 +20,21 @@ inline constexpr std::string_view k_current_version = POS_VERSION_TEXT;
 inline constexpr std::string_view k_version_record_marker =
     "ZENTHORIA_POS_EMBEDDED_VERSION_5f2b9c7e1d4a3086=";
 
-/// The longest version text a record carries.
+/// The longest version text a record carries. Every build's record has room for this many
+/// characters, so that a version of any length up to it can be written into a build's
+/// bytes without moving anything else.
 inline constexpr std::size_t k_max_embedded_version = 64;
 
 /// True when `available` is a newer version than `current`: both are trimmed of white
 /// space and leading lower-case "v"s, split at ".", the parts that read as unsigned
-/// decimal numbers compared in order, missing positions counting as 0.
+/// decimal numbers compared in order, missing positions counting as 0. False when either
+/// holds a number beyond 64 bits (see is_comparable_version).
 bool is_newer_version(std::string_view current, std::string_view available);
+
+/// False when a part of `version` is a decimal number (an optional "+" and digits) above
+/// 2^64 - 1. Such a version is neither newer nor older than any other: dropping the part,
+/// or reading it cut to 64 bits, would make "18446744073709551616.0.0" older than "0.0.1".
+bool is_comparable_version(std::string_view version);
 
 /// The version text in this build's own record; the same as k_current_version unless the
 /// bytes of the executable were changed.

@@ -411,8 +411,8 @@ Section "Uninstall"
   ${EndIf}
 
   ; What the update program leaves beside the programs: the previous version's backup,
-  ; the staging file of an interrupted install and the lock that one install at a time
-  ; takes.
+  ; the staging file of an interrupted install, the lock that one install at a time
+  ; takes, the folder's identity for staged releases and the update log.
   Delete "$INSTDIR\zenthoria-pos.exe.old"
   Delete "$INSTDIR\${UPDATE_PROGRAM}.old"
   Delete "$INSTDIR\zenthoria-pos-mcp.exe.old"
@@ -420,6 +420,9 @@ Section "Uninstall"
   Delete "$INSTDIR\.update_new_*.tmp"
   Delete "$INSTDIR\.update.trial"
   Delete "$INSTDIR\.update.lock"
+  Delete "$INSTDIR\.update.id"
+  Delete "$INSTDIR\update.log"
+  Delete "$INSTDIR\update.log.1"
   ; What an install cut short leaves.
   Delete "$INSTDIR\*.setup-new"
   Delete "$INSTDIR\README.txt"

@@ -12,10 +12,13 @@
 #include "common/result.hpp"
 #include "platform/platform.hpp"
 #include "update/installation.hpp"
+#include "update/script_queries.hpp"
+#include "update/update_log.hpp"
 #include "updater/executable_swap.hpp"
 #include "updater/http_client.hpp"
 #include "updater/install_lock.hpp"
 #include "updater/install_trial.hpp"
+#include "updater/rollout.hpp"
 #include "updater/signature.hpp"
 #include "updater/update_installer.hpp"
 #include "updater/update_notice.hpp"
@@ -58,6 +61,7 @@ struct Request {
   std::optional<std::pair<std::string_view, std::string>> path_edit;
   bool help = false;
   bool version = false;
+  bool ignore_rollout = false;
 };
 
 /// One option of the command line, in the order of the help screen: its name, the name of
@@ -102,6 +106,8 @@ constexpr OptionSpec k_options[] = {
      },
      true},
 #endif
+    {"--ignore-rollout", "",
+     "Install a newer build even when its staged rollout has not reached this counter yet"},
     {"-h, --help", "", "Print help"},
     {"-V, --version", "", "Print this program's version and the terminal's"},
 };
@@ -155,6 +161,10 @@ std::variant<Request, CommandLineExit> parse_request(std::span<const std::string
       request.version = true;
       continue;
     }
+    if (word == "--ignore-rollout") {
+      request.ignore_rollout = true;
+      continue;
+    }
     std::optional<std::string_view> inline_value;
     if (const auto equals = word.find('=');
         word.starts_with("--") && equals != std::string_view::npos) {
@@ -194,7 +204,7 @@ std::variant<Request, CommandLineExit> parse_request(std::span<const std::string
     }
     option->store(request, value);
   }
-  if (request.path_edit && (seen.size() > 1 || request.version)) {
+  if (request.path_edit && (seen.size() > 1 || request.version || request.ignore_rollout)) {
     return usage_error(bin, "the argument '" + std::string(request.path_edit->first) +
                                 " <DIR>' cannot be used with other arguments");
   }
@@ -225,8 +235,20 @@ std::variant<Request, CommandLineExit> parse_request(std::span<const std::string
   return request;
 }
 
-void print_failure(std::string_view message) {
+/// This process's update check as its line in the update log tells it (a process runs one
+/// check), filled in as the check goes.
+UpdateRunRecord& run_record() {
+  static UpdateRunRecord record;
+  return record;
+}
+
+/// Adds `event` to what the update log tells of this check.
+void log_event(std::string event) { run_record().events.push_back(std::move(event)); }
+
+/// Prints a failure line; the log tells it as `logged`, or as "failed: {message}".
+void print_failure(std::string_view message, std::string logged = {}) {
   platform::write_stderr("[OTA UPDATER] " + std::string(message) + "\n");
+  log_event(logged.empty() ? "failed: " + std::string(message) : std::move(logged));
 }
 
 /// The terminal executable this run updates.
@@ -259,6 +281,13 @@ Result<std::string> installed_version(const fs::path& target) {
                 " carries no embedded version; it cannot be updated");
   }
   return std::move(*version);
+}
+
+/// The line of a run that a staged release has not reached yet.
+std::string rollout_wait_line(const UpdateMetadata& notice) {
+  return "[OTA UPDATER] v" + notice.version_available + " is being rolled out gradually, to " +
+         std::to_string(notice.rollout_percent) +
+         " % of counters; this counter's turn has not come yet\n";
 }
 
 /// The notice at `url`, fetched with the download client's rules (URL, redirects, time
@@ -308,6 +337,7 @@ bool check_new_build(const fs::path& target, const std::string& version) {
     (void)clear_pending_trial(target);
     platform::write_stdout("[OTA UPDATER] v" + version +
                            " passed its start-up check: " + platform::path_text(target) + "\n");
+    log_event("v" + version + " passed its start-up check");
     return true;
   }
   const std::string reason = started ? "exit status " + std::to_string(*started) : started.error();
@@ -322,7 +352,8 @@ bool check_new_build(const fs::path& target, const std::string& version) {
   platform::sync_directory(target.parent_path());
   // The record no longer matches the terminal's bytes, so the next run clears it anyway.
   (void)clear_pending_trial(target);
-  print_failure(failed + "; the previous build is back in place: " + platform::path_text(target));
+  print_failure(failed + "; the previous build is back in place: " + platform::path_text(target),
+                "rolled back: " + failed);
   return false;
 }
 
@@ -370,6 +401,9 @@ bool bring_siblings_up(const fs::path& terminal, std::string_view version) {
       print_failure("Failed to bring " + platform::path_text(sibling) + " up to v" +
                     std::string(version) + ": " + swapped.error());
       all_current = false;
+    } else {
+      log_event("brought " + platform::path_text(sibling.filename()) + " up to v" +
+                std::string(version));
     }
   }
   return all_current;
@@ -390,6 +424,9 @@ bool settle_earlier_install(const fs::path& target) {
         "[OTA UPDATER] An interrupted install had left no terminal; the previous build is back "
         "in place: " +
         platform::path_text(target) + "\n");
+    log_event("repaired an interrupted install: the previous build is back in place");
+  } else if (*repaired == SwapRepair::Completed) {
+    log_event("repaired an interrupted install: the new build it had put in place stays");
   }
   auto trial = read_pending_trial(target);
   if (!trial) {
@@ -401,6 +438,8 @@ bool settle_earlier_install(const fs::path& target) {
   if (bytes && !(*trial)->digest.empty() && sha256_hex(*bytes) == (*trial)->digest) {
     platform::write_stdout("[OTA UPDATER] Repeating the start-up check of v" + (*trial)->version +
                            ", which an earlier run did not finish\n");
+    log_event("repeated the start-up check of v" + (*trial)->version +
+              ", which an earlier run did not finish");
     return check_new_build(target, (*trial)->version);
   }
   // The build on trial never took the terminal's name, or its rollback had already put the
@@ -460,6 +499,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
     print_failure(current.error());
     return 1;
   }
+  run_record().terminal_version = *current;
   // Programs left behind by an earlier run (or by an installer of an older version) are
   // healed before anything new is looked for.
   if (!bring_siblings_up(*target, *current)) return 1;
@@ -489,14 +529,36 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
     print_failure("The update notice cannot be used: " + notice.error());
     return 1;
   }
+  run_record().offered = notice->version_available;
   if (!is_newer_version(*current, notice->version_available)) {
     platform::write_stdout("[OTA UPDATER] Installed version v" + *current +
                            " is current (offered: v" + notice->version_available + ")\n");
+    log_event("current");
     return 0;
+  }
+  // A staged release waits for this counter's turn, unless a person chose to install: by
+  // hand with --ignore-rollout, or offline from files carried to the shop.
+  if (!request.ignore_rollout && !request.notice_file) {
+    auto admitted = rollout_admits(*target, notice->version_available, notice->rollout_percent);
+    if (!admitted) {
+      print_failure(admitted.error());
+      return 1;
+    }
+    if (!*admitted) {
+      platform::write_stdout(rollout_wait_line(*notice));
+      log_event("held back: rolled out to " + std::to_string(notice->rollout_percent) +
+                " % of counters, this counter's turn has not come");
+      return 0;
+    }
   }
 
   accept_update_notice(*context, *notice);
-  if (!install_update(*context, *notice, request.payload_file)) return 1;
+  std::string failure;
+  if (!install_update(*context, *notice, request.payload_file, &failure)) {
+    log_event("failed: " + failure);
+    return 1;
+  }
+  log_event("installed v" + notice->version_available);
   if (!check_new_build(*target, notice->version_available)) return 1;
   record_update(*target);
   return bring_siblings_up(*target, notice->version_available) ? 0 : 1;
@@ -505,6 +567,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
 /// One run of the program, its output written; returns the exit status.
 int update_program_body(std::span<const std::string_view> words,
                         const UpdateProgramSettings& settings) {
+  if (auto answered = answer_script_query(words)) return *answered;
   auto parsed = parse_request(words, settings.default_notice_url);
   if (auto* exit = std::get_if<CommandLineExit>(&parsed)) return platform::end_with(*exit);
   const Request& request = std::get<Request>(parsed);
@@ -515,7 +578,20 @@ int update_program_body(std::span<const std::string_view> words,
 #ifdef _WIN32
   if (request.path_edit) return edit_user_path(*request.path_edit);
 #endif
-  return run_check(request, settings);
+  const auto started = std::chrono::system_clock::now();
+  UpdateRunRecord& record = run_record();
+  record.program_version = std::string(embedded_version());
+  record.notice_source = request.notice_file ? platform::path_text(*request.notice_file)
+                                             : request.notice_url.value_or(std::string());
+  const int status = run_check(request, settings);
+  // The log goes beside the terminal; it changes nothing of the check's outcome.
+  if (auto target = target_path(request)) {
+    if (auto logged = append_update_log(target->parent_path(), update_log_line(record, started));
+        !logged) {
+      platform::write_stderr("[OTA UPDATER] Warning: " + logged.error() + "\n");
+    }
+  }
+  return status;
 }
 
 }  // namespace

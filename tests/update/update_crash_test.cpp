@@ -164,7 +164,7 @@ class UpdateCrashTest : public ::testing::Test {
         const auto next = test::run_program(program[0], {program.begin() + 1, program.end()});
         EXPECT_EQ(next.exit_code, s.final_exit) << next.out << next.err;
         EXPECT_EQ(read_file(target) == new_build, s.new_build_stays);
-        std::set<std::string> expected{".update.lock", target.filename().string()};
+        std::set<std::string> expected{".update.lock", "update.log", target.filename().string()};
         if (s.new_build_stays) expected.insert(target.filename().string() + ".old");
         EXPECT_EQ(names_in_folder(), expected);
       }

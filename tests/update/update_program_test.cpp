@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "test_server.hpp"
 #include "test_util.hpp"
+#include "updater/rollout.hpp"
 #include "updater/signature.hpp"
 #include "updater/version.hpp"
 
@@ -44,11 +48,44 @@ test::RunResult run_update_program(const std::vector<std::string>& args) {
   return test::run_program(POS_UPDATE_PROGRAM_PATH, args, options);
 }
 
-// The notice of the release `name`, downloading from `url`.
-std::string notice_with_url(const std::string& name, const std::string& url) {
+// The notice of the release `name`, downloading from `url`, with "rollout_percent" set to
+// `rollout` when one is given.
+std::string notice_with_url(const std::string& name, const std::string& url,
+                            const std::optional<nlohmann::json>& rollout = std::nullopt) {
   nlohmann::json notice = nlohmann::json::parse(read_file(k_release_dir / name));
   notice["download_url"] = url;
+  if (rollout) notice["rollout_percent"] = *rollout;
   return notice.dump();
+}
+
+// The lines of the update log in `folder`, each without its time, which must read as the
+// UTC time to the second.
+std::vector<std::string> log_lines(const fs::path& folder) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(folder / "update.log");
+  const std::regex time("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\+00:00 \\| ");
+  std::size_t begin = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       begin = end + 1, end = text.find('\n', begin)) {
+    const std::string line = text.substr(begin, end - begin);
+    std::smatch found;
+    if (!std::regex_search(line, found, time)) {
+      ADD_FAILURE() << "a log line without its time: " << line;
+      lines.push_back(line);
+    } else {
+      lines.push_back(found.suffix());
+    }
+  }
+  if (begin != text.size()) ADD_FAILURE() << "the log ends inside a line: " << text.substr(begin);
+  return lines;
+}
+
+// An installation identity whose bucket for `version` is `bucket`.
+std::string identity_in_bucket(const std::string& version, unsigned bucket) {
+  for (int n = 0;; ++n) {
+    const std::string identity = sha256_hex(std::to_string(n));
+    if (rollout_bucket(identity, version) == bucket) return identity;
+  }
 }
 
 std::string sha256_of(std::string_view bytes) { return sha256_hex(bytes); }
@@ -88,10 +125,12 @@ class UpdateProgramTest : public ::testing::Test {
 #endif
   }
 
-  // Serves a release (its payload and its notice) and returns the notice's URL.
-  std::string serve_release(const std::string& notice_name, const std::string& payload_name) {
+  // Serves a release (its payload and its notice, with `rollout` as its percentage when
+  // one is given) and returns the notice's URL.
+  std::string serve_release(const std::string& notice_name, const std::string& payload_name,
+                            const std::optional<nlohmann::json>& rollout = std::nullopt) {
     payload_url = serve(payload_name, read_file(k_release_dir / payload_name));
-    return serve(notice_name, notice_with_url(notice_name, payload_url));
+    return serve(notice_name, notice_with_url(notice_name, payload_url, rollout));
   }
 
   // The update program's arguments for the notice at `notice_url`.
@@ -159,6 +198,249 @@ TEST_F(UpdateProgramTest, InstallsANewerReleaseThenFindsItCurrent) {
   EXPECT_EQ(again.out, "[OTA UPDATER] Installed version v" + k_next + " is current (offered: v" +
                            k_next + ")\n");
   EXPECT_EQ(again.err, "");
+}
+
+TEST_F(UpdateProgramTest, StagedReleaseReachesTheCountersBelowItsPercentage) {
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const std::string waiting_prefix =
+      "[OTA UPDATER] v" + k_next + " is being rolled out gradually, to ";
+  struct Case {
+    std::optional<nlohmann::json> percent;  // nothing: the notice does not say
+    unsigned bucket;                        // of this counter for the offered version
+    bool installs;
+  };
+  const Case cases[] = {
+      {std::nullopt, 99, true}, {0, 0, false},   {1, 0, true},    {1, 49, false},
+      {50, 49, true},           {50, 50, false}, {99, 99, false}, {100, 99, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.percent ? c.percent->dump() : "missing") + " %, bucket " +
+                 std::to_string(c.bucket));
+    write_file(target, original);
+    fs::remove(backup);
+    const std::string counter_id = identity_in_bucket(k_next, c.bucket);
+    write_file(dir.path() / ".update.id", counter_id + "\n");
+    const auto run =
+        run_update_program(args_for(serve_release("notice-next.json", "payload-next", c.percent)));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    if (c.installs) {
+      EXPECT_TRUE(run.out.ends_with(" passed its start-up check: " + target.string() + "\n"))
+          << run.out;
+      EXPECT_TRUE(read_file(target) == payload);
+    } else {
+      EXPECT_EQ(run.out, waiting_prefix + c.percent->dump() +
+                             " % of counters; this counter's turn has not come yet\n");
+      EXPECT_TRUE(read_file(target) == original);
+      EXPECT_FALSE(fs::exists(backup));
+    }
+    // The identity stays as it was: the same counter is in or out on every check.
+    EXPECT_EQ(read_file(dir.path() / ".update.id"), counter_id + "\n");
+  }
+}
+
+TEST_F(UpdateProgramTest, PersonWhoChoosesToInstallIsNotHeldBack) {
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const fs::path notice = dir.path() / "notice.json";
+  write_file(notice, notice_with_url("notice-next.json", "https://placeholder.invalid/", 0));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  std::vector<std::string> by_hand = args_for(serve_release("notice-next.json", "payload-next", 0));
+  by_hand.push_back("--ignore-rollout");
+  const Case cases[] = {
+      {"--ignore-rollout", by_hand},
+      {"offline files",
+       {"--notice-file", notice.string(), "--payload-file",
+        (k_release_dir / "payload-next").string(), "--target", target.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, original);
+    const auto run = run_update_program(c.args);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(read_file(target) == payload);
+  }
+  // Neither needed the counter's place in the rollout.
+  EXPECT_FALSE(fs::exists(dir.path() / ".update.id"));
+}
+
+TEST_F(UpdateProgramTest, CounterWithoutAnIdentityMakesOneAndKeepsIt) {
+  const std::string notice_url = serve_release("notice-next.json", "payload-next", 50);
+  const auto first = run_update_program(args_for(notice_url));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.exit_code, 0);
+  const std::string made = read_file(dir.path() / ".update.id");
+  ASSERT_EQ(made.size(), 65u) << made;
+  EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), 64u);
+  // Its bucket decided the run; the next run with the same notice decides the same.
+  const bool installed = read_file(target) != original;
+  EXPECT_EQ(installed, rollout_bucket(made.substr(0, 64), k_next) < 50);
+  if (!installed) {
+    EXPECT_EQ(run_update_program(args_for(notice_url)).out, first.out);
+    EXPECT_EQ(read_file(dir.path() / ".update.id"), made);
+  }
+}
+
+TEST_F(UpdateProgramTest, NoticeWithAnInvalidPercentageIsRefused) {
+  for (const nlohmann::json& percent :
+       {nlohmann::json(101), nlohmann::json(-5), nlohmann::json("25"), nlohmann::json(2.5)}) {
+    SCOPED_TRACE(percent.dump());
+    const auto run =
+        run_update_program(args_for(serve_release("notice-next.json", "payload-next", percent)));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "[OTA UPDATER] The update notice cannot be used: Update notice member "
+              "\"rollout_percent\" is not an integer from 0 to 100\n");
+    EXPECT_TRUE(read_file(target) == original);
+  }
+}
+
+TEST_F(UpdateProgramTest, EveryCheckLeavesItsLineInTheLog) {
+  const std::string next =
+      "update program " + k_current + " | terminal " + k_current + " | notice ";
+  const auto notice_line = [&](const std::string& url, const std::string& offered) {
+    return next + url + " | offered " + offered + " | ";
+  };
+  std::vector<std::string> expected;
+
+  // Held back by the rollout.
+  std::string url = serve_release("notice-next.json", "payload-next", 0);
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  expected.push_back(notice_line(url, k_next) +
+                     "held back: rolled out to 0 % of counters, this counter's turn has not come");
+  EXPECT_EQ(log_lines(dir.path()), expected);
+
+  // Failed, and why: a payload that does not match its notice.
+  const std::string notice = read_file(k_release_dir / "notice-next.json");
+  const std::string tampered = read_file(k_release_dir / "payload-next-tampered");
+  payload_url = serve("payload-next-tampered", tampered);
+  url = serve("notice-tampered.json", notice_with_url("notice-next.json", payload_url));
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 1);
+  expected.push_back(notice_line(url, k_next) +
+                     "failed: Background download failed: Cryptographic integrity mismatch! "
+                     "Expected SHA-256: " +
+                     nlohmann::json::parse(notice)["sha256"].get<std::string>() +
+                     ", Computed: " + sha256_of(tampered));
+  EXPECT_EQ(log_lines(dir.path()), expected);
+
+  // Rolled back, and why: a build that does not start.
+  url = serve_release("notice-broken.json", "payload-broken");
+  const auto rolled_back = run_update_program(args_for(url));
+  EXPECT_EQ(rolled_back.exit_code, 1);
+  auto lines = log_lines(dir.path());
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  const std::string rollback = notice_line(url, k_broken) + "installed v" + k_broken +
+                               "; rolled back: The new build v" + k_broken +
+                               " failed its start-up check (";
+  EXPECT_TRUE(lines.back().starts_with(rollback) && lines.back().ends_with(")")) << lines.back();
+#ifndef _WIN32
+  EXPECT_EQ(lines.back(), rollback + "exit status 3)");
+#endif
+  expected.push_back(lines.back());
+
+  // Installed and checked, then current.
+  url = serve_release("notice-next.json", "payload-next");
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  expected.push_back(notice_line(url, k_next) + "installed v" + k_next + "; v" + k_next +
+                     " passed its start-up check");
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  expected.push_back("update program " + k_current + " | terminal " + k_next + " | notice " + url +
+                     " | offered " + k_next + " | current");
+  EXPECT_EQ(log_lines(dir.path()), expected);
+
+  // A repair of what an interrupted install left, then the check goes on.
+  write_file(target, original);
+  fs::rename(target, backup);
+  const auto repaired = run_update_program(args_for(url));
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  expected.push_back(notice_line(url, k_next) +
+                     "repaired an interrupted install: the previous build is back in place; "
+                     "installed v" +
+                     k_next + "; v" + k_next + " passed its start-up check");
+  EXPECT_EQ(log_lines(dir.path()), expected);
+}
+
+TEST_F(UpdateProgramTest, LogThatCannotBeWrittenChangesNoOutcome) {
+  nlohmann::json notice = nlohmann::json::parse(read_file(k_release_dir / "notice-next.json"));
+  notice["version_available"] = k_current;
+  const std::string current_notice = serve("notice-current.json", notice.dump());
+  const fs::path log = dir.path() / "update.log";
+  struct Case {
+    std::string notice_url;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {current_notice, 0,
+       "[OTA UPDATER] Installed version v" + k_current + " is current (offered: v" + k_current +
+           ")\n",
+       ""},
+      {serve("broken-notice.json", "{"), 1, "",
+       "[OTA UPDATER] The update notice cannot be used: Update notice is not valid JSON\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice_url);
+    fs::remove_all(log);
+    const auto logged = run_update_program(args_for(c.notice_url));
+    EXPECT_EQ(logged.exit_code, c.exit_code);
+    EXPECT_EQ(logged.out, c.out);
+    EXPECT_EQ(logged.err, c.err);
+
+    // The log's name taken by a folder: the same outcome, and one warning.
+    fs::remove_all(log);
+    fs::create_directory(log);
+    const auto unlogged = run_update_program(args_for(c.notice_url));
+    EXPECT_EQ(unlogged.exit_code, c.exit_code);
+    EXPECT_EQ(unlogged.out, c.out);
+    const std::string warning =
+        "[OTA UPDATER] Warning: Cannot write the update log " + log.string() + ": ";
+    EXPECT_TRUE(unlogged.err.starts_with(c.err + warning)) << unlogged.err;
+    EXPECT_EQ(std::count(unlogged.err.begin(), unlogged.err.end(), '\n'),
+              std::count(c.err.begin(), c.err.end(), '\n') + 1)
+        << unlogged.err;
+#ifndef _WIN32
+    EXPECT_EQ(unlogged.err, c.err + warning + "Is a directory (os error 21)\n");
+    // A full disk.
+    fs::remove_all(log);
+    fs::create_symlink("/dev/full", log);
+    const auto full = run_update_program(args_for(c.notice_url));
+    EXPECT_EQ(full.exit_code, c.exit_code);
+    EXPECT_EQ(full.out, c.out);
+    EXPECT_EQ(full.err, c.err + warning + "No space left on device (os error 28)\n");
+#endif
+  }
+}
+
+TEST_F(UpdateProgramTest, LogCutShortOrFullGoesOn) {
+  const fs::path log = dir.path() / "update.log";
+  const fs::path previous = dir.path() / "update.log.1";
+  nlohmann::json notice = nlohmann::json::parse(read_file(k_release_dir / "notice-next.json"));
+  notice["version_available"] = k_current;
+  const std::string url = serve("notice-current.json", notice.dump());
+  const std::string line = "update program " + k_current + " | terminal " + k_current +
+                           " | notice " + url + " | offered " + k_current + " | current";
+
+  // A line cut short by a power cut stays on its own line; the new one follows whole.
+  const std::string torn = "2026-05-01T09:30:12+00:00 | update program 0.1.0 | ter";
+  write_file(log, torn);
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  const std::string text = read_file(log);
+  ASSERT_TRUE(text.starts_with(torn + "\n")) << text;
+  EXPECT_TRUE(text.ends_with(line + "\n")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+
+  // A log at its cap goes to update.log.1, replacing the one before.
+  const std::string full(262144 - 10, 'x');
+  write_file(log, full);
+  write_file(previous, "older\n");
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 0);
+  EXPECT_TRUE(read_file(previous) == full);
+  EXPECT_EQ(log_lines(dir.path()), std::vector<std::string>{line});
 }
 
 std::vector<fs::path> sibling_paths(const fs::path& folder) {
@@ -440,9 +722,69 @@ TEST_F(UpdateProgramTest, FullDiskLeavesNoStagingFileAndTheOldBuild) {
   EXPECT_EQ(run.err,
             "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
             "path: No space left on device (os error 28)\n"
-            "exit 1\n.update.lock\nzenthoria-pos\nsame\n");
+            "exit 1\n.update.lock\nupdate.log\nzenthoria-pos\nsame\n");
 }
 #endif
+
+TEST(UpdateProgramUsageTest, AnswersTheReleaseScriptsQuestions) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const std::string usage = "\n\nUsage: zenthoria-pos-update-testkey" +
+                            fs::path(POS_UPDATE_PROGRAM_PATH).extension().string();
+  const Case cases[] = {
+      {{"--compare-versions", "1.2.3.4.9", "1.2.3.4.10"}, 0, "newer\n", ""},
+      {{"--compare-versions", "0.3.0", "0.3.0.0"}, 0, "same\n", ""},
+      {{"--compare-versions", "1.2", "v1.2.0"}, 0, "same\n", ""},
+      {{"--compare-versions", "0.10", "0.9"}, 0, "older\n", ""},
+      {{"--compare-versions", "18446744073709551616.0.0", "0.0.1"},
+       1,
+       "",
+       "Error: the version '18446744073709551616.0.0' has a number beyond 64 bits, which no "
+       "update compares\n"},
+      {{"--check-url", "https://updates.example.com/n.json"}, 0, "", ""},
+      {{"--check-url", "http://localhost:8000/n.json"}, 0, "", ""},
+      {{"--check-url", "http://updates.example.com/n.json"},
+       1,
+       "",
+       "Error: Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+       "http://updates.example.com/n.json\n"},
+      {{"--compare-versions", "1"},
+       2,
+       "",
+       "error: the argument '--compare-versions <A> <B>' takes two values and nothing else" +
+           usage + " --compare-versions <A> <B>\n\nFor more information, try '--help'.\n"},
+      {{"--check-url", "https://u", "--target", "t"},
+       2,
+       "",
+       "error: the argument '--check-url <URL>' takes one value and nothing else" + usage +
+           " --check-url <URL>\n\nFor more information, try '--help'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto run = run_update_program(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(UpdateProgramUsageTest, CopyWithALongerVersionReportsAllOfIt) {
+  // The tests, and a shop's update of the siblings, run copies whose version record was
+  // rewritten: a longer version is read from the bytes, not from what was compiled.
+  test::TempDir dir;
+  const std::string longer = k_current + ".10";
+  const fs::path program =
+      dir.path() / ("zenthoria-pos-update" + fs::path(POS_EXE_PATH).extension().string());
+  write_file(program, test::with_embedded_version(read_file(POS_EXE_PATH), longer));
+  fs::permissions(program, fs::perms(0755));
+  const auto run = test::run_program(program.string(), {"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.out.starts_with("zenthoria-pos-update " + longer + "\n")) << run.out;
+}
 
 TEST(UpdateProgramUsageTest, UsageErrorsHelpAndVersion) {
   struct Case {

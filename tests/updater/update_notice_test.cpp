@@ -29,6 +29,44 @@ TEST(UpdateNoticeTest, ParsesTheNoticeRecord) {
     EXPECT_FALSE(notice->mandatory);
     EXPECT_EQ(notice->signature_hex, std::nullopt);
     EXPECT_EQ(notice->sha256, " s ");
+    EXPECT_EQ(notice->rollout_percent, 100u);  // every notice made before staging existed
+  }
+}
+
+TEST(UpdateNoticeTest, ReadsTheRolloutPercentage) {
+  const std::string head = R"({"version_available":"0.2.0","download_url":"u","sha256":"s",)";
+  struct Case {
+    const char* member;
+    unsigned percent;  // 1000: refused
+  };
+  const Case cases[] = {
+      {R"("rollout_percent":0)", 0},
+      {R"("rollout_percent":1)", 1},
+      {R"("rollout_percent":50)", 50},
+      {R"("rollout_percent":100)", 100},
+      {R"("rollout_percent":-0)", 0},
+      {R"("rollout_percent":101)", 1000},
+      {R"("rollout_percent":-1)", 1000},
+      {R"("rollout_percent":50.0)", 1000},
+      {R"("rollout_percent":5e1)", 1000},
+      {R"("rollout_percent":"50")", 1000},
+      {R"("rollout_percent":null)", 1000},
+      {R"("rollout_percent":true)", 1000},
+      {R"("rollout_percent":[50])", 1000},
+      {R"("rollout_percent":18446744073709551616)", 1000},
+      {R"("rollout_percent":4294967346)", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const auto notice = parse_update_notice(head + c.member + "}");
+    if (c.percent == 1000) {
+      ASSERT_FALSE(notice);
+      EXPECT_EQ(notice.error(),
+                "Update notice member \"rollout_percent\" is not an integer from 0 to 100");
+    } else {
+      ASSERT_TRUE(notice) << notice.error();
+      EXPECT_EQ(notice->rollout_percent, c.percent);
+    }
   }
 }
 
