@@ -117,8 +117,12 @@ class UpdateProgramTest : public ::testing::Test {
   // Makes "/{name}" answer with `bytes`; returns its https URL.
   std::string serve(const std::string& name, const std::string& bytes) {
 #ifdef _WIN32
-    servers.serve(name, bytes);
-    return servers.trusted_url("/" + name);
+    // The build machine's servers answer every test program from one folder, and CTest
+    // runs two cases at once: each case serves under names of its own.
+    const std::string own_name =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + name;
+    servers.serve(own_name, bytes);
+    return servers.trusted_url("/" + own_name);
 #else
     served[name] = bytes;
     return server.url("/" + name);
