@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/text_format.hpp"
+#include "common/tool_server_identity.hpp"
 #include "demo/demo_store.hpp"
 #include "main/demo.hpp"
-#include "mcp/tool_server_identity.hpp"
 #include "reports/reports.hpp"
 
 namespace pos {

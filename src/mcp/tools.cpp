@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/tool_server_identity.hpp"
 #include "demo/demo_store.hpp"
 #include "lib/checkout.hpp"
 #include "lib/procurement_match.hpp"
 #include "lib/stock_valuation.hpp"
 #include "mcp/base64.hpp"
 #include "mcp/json_schema.hpp"
-#include "mcp/tool_server_identity.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
 #include "receipt_preview/escpos_render.hpp"
 #include "receipt_preview/paper_picture.hpp"
