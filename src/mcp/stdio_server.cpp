@@ -6,6 +6,7 @@
 
 #include "common/command_line.hpp"
 #include "common/program_names.hpp"
+#include "common/tool_server_identity.hpp"
 #include "mcp/line_buffer.hpp"
 #include "mcp/mcp_session.hpp"
 #include "platform/platform.hpp"
@@ -18,9 +19,12 @@ std::string help_text() {
   std::string text =
       "Zenthoria POS tool server: answers Model Context Protocol requests (JSON-RPC 2.0, one\n"
       "message per line) on standard input and output, over one demonstration store per\n"
-      "session. Tools: status, scan_barcode, checkout, stock_valuation, match_procurement.\n"
-      "\n"
-      "Usage: ";
+      "session. Tools: ";
+  for (const std::string_view name : k_tool_names) {
+    if (name != k_tool_names.front()) text += ", ";
+    text += name;
+  }
+  text += ".\n\nUsage: ";
   text += k_tool_server_program;
   text +=
       "\n"
