@@ -15,9 +15,9 @@ function(pos_own_headers target)
   get_filename_component(name ${folder} NAME)
   set(root ${PROJECT_BINARY_DIR}/include/${target})
   file(MAKE_DIRECTORY ${root})
-  if(NOT IS_SYMLINK ${root}/${name})
-    file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
-  endif()
+  # Made again at each configure (a link in place is replaced), so that a moved source
+  # tree is followed.
+  file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
   foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
     get_target_property(roots ${target} ${property})
     if(roots)
