@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/version_record.hpp"
 #include "platform/platform.hpp"
-#include "updater/version.hpp"
 
 #ifdef _WIN32
 // windows.h comes first: the other Windows headers build on it.

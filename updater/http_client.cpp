@@ -1,6 +1,7 @@
 #include "updater/http_client.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace pos::http {
@@ -171,7 +172,8 @@ Result<Response> Client::get(const std::string& url) const {
     auto response = open_response(m_settings, current, deadline);
     if (!response) return response;
     if (!is_redirect(response->status()) || response->redirect_url().empty()) return response;
-    if (hop == k_max_redirects) return fail("too many redirects (more than 10)");
+    if (hop == k_max_redirects)
+      return fail("too many redirects (more than " + std::to_string(k_max_redirects) + ")");
     std::string next = response->redirect_url();
     if (!is_allowed_download_url(next)) return fail("redirect to a refused URL: " + next);
     // Once on https, never step down to plain http, not even to a loopback address.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/text_util.hpp"
@@ -22,6 +23,11 @@ namespace pos {
 const std::string_view UPDATE_VERIFY_KEY_HEX = POS_UPDATE_VERIFY_KEY_HEX;
 
 namespace {
+
+// The cap as the messages name it: whole mebibytes, written "MB".
+constexpr std::uint64_t k_mebibyte = 1'048'576;
+static_assert(MAX_UPDATE_BYTES % k_mebibyte == 0, "the messages name the cap in whole MB");
+std::string cap_text() { return std::to_string(MAX_UPDATE_BYTES / k_mebibyte) + " MB"; }
 
 // The download: the URL rule, then the body into memory under the cap.
 Result<std::string> download_payload(const UpdateContext& context, const UpdateMetadata& notice) {
@@ -42,9 +48,10 @@ Result<std::string> download_payload(const UpdateContext& context, const UpdateM
     case http::BodyFault::None:
       return std::move(body.bytes);
     case http::BodyFault::StatedTooLarge:
-      return fail("Update payload exceeds maximum allowed limit (150 MB)");
+      return fail("Update payload exceeds maximum allowed limit (" + cap_text() + ")");
     case http::BodyFault::TooLarge:
-      return fail("Update binary download exceeded 150 MB safety threshold. Download aborted.");
+      return fail("Update binary download exceeded " + cap_text() +
+                  " safety threshold. Download aborted.");
     case http::BodyFault::ReadFailed:
       break;
   }
@@ -58,7 +65,7 @@ Result<std::string> read_payload_file(const UpdateMetadata& notice,
                          " from " + platform::path_text(file) + "\n");
   auto payload = platform::read_file_limited(file, MAX_UPDATE_BYTES);
   if (!payload) return fail("Failed to read update payload file: " + payload.error());
-  if (!*payload) return fail("Update payload exceeds maximum allowed limit (150 MB)");
+  if (!*payload) return fail("Update payload exceeds maximum allowed limit (" + cap_text() + ")");
   return std::move(**payload);
 }
 

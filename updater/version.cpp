@@ -1,6 +1,7 @@
 #include "updater/version.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,11 +16,21 @@ namespace pos {
 // version can take its place in a copy of the executable. It is reached through
 // embedded_version(), which the update context of every program calls, so the linker keeps
 // it in every executable.
-static_assert(sizeof POS_VERSION_TEXT <= k_max_embedded_version + 1,
+static_assert(k_current_version.size() <= k_max_embedded_version,
               "the project's version is longer than a version record holds");
-extern const char k_version_record[];
-const char k_version_record[k_version_record_marker.size() + k_max_embedded_version + 1] =
-    "ZENTHORIA_POS_EMBEDDED_VERSION_5f2b9c7e1d4a3086=" POS_VERSION_TEXT;
+using VersionRecord = std::array<char, k_version_record_marker.size() + k_max_embedded_version + 1>;
+
+// The record's bytes, put together by the compiler.
+constexpr VersionRecord make_version_record() {
+  VersionRecord record{};
+  const auto version =
+      std::copy(k_version_record_marker.begin(), k_version_record_marker.end(), record.begin());
+  std::copy(k_current_version.begin(), k_current_version.end(), version);
+  return record;
+}
+
+extern const VersionRecord k_version_record;
+constinit const VersionRecord k_version_record = make_version_record();
 
 namespace {
 
@@ -74,7 +85,7 @@ std::string_view embedded_version() {
   // The record's bytes are read as they are in the executable, not as they were compiled:
   // a copy whose record was rewritten to a longer version reports all of it. Through a
   // volatile pointer, the compiler cannot take the length from the initializer.
-  const char* const version = k_version_record + k_version_record_marker.size();
+  const char* const version = k_version_record.data() + k_version_record_marker.size();
   const volatile char* const bytes = version;
   std::size_t length = 0;
   while (length < k_max_embedded_version && bytes[length] != '\0') ++length;

@@ -4,26 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/version_record.hpp"
 #include "updater/version_text.hpp"
 
-// Version texts: the comparison that decides whether an offered build is newer, and the
-// version record that every build carries in its read-only data, so that the version of
-// an executable can be read from its bytes without running it.
+// Version texts: the comparison that decides whether an offered build is newer, and this
+// build's version record (its form is in common/version_record.hpp).
 
 namespace pos {
 
 /// The version of this build, from the project's version.
 inline constexpr std::string_view k_current_version = POS_VERSION_TEXT;
-
-/// The fixed text that precedes the version in every build's version record. Its random
-/// tail keeps it from occurring by accident.
-inline constexpr std::string_view k_version_record_marker =
-    "ZENTHORIA_POS_EMBEDDED_VERSION_5f2b9c7e1d4a3086=";
-
-/// The longest version text a record carries. Every build's record has room for this many
-/// characters, so that a version of any length up to it can be written into a build's
-/// bytes without moving anything else.
-inline constexpr std::size_t k_max_embedded_version = 64;
 
 /// True when `available` is a newer version than `current`: both are trimmed of white
 /// space and leading lower-case "v"s, split at ".", the parts that read as unsigned

@@ -17,6 +17,10 @@ inline constexpr std::string_view k_demo_barcode = "8901030383458";
 inline constexpr std::string_view k_demo_sku = "SKU-BASMATI-5KG";
 /// The warehouse that holds the seed lots: the one every checkout draws from.
 inline constexpr std::string_view k_demo_warehouse = CHECKOUT_WAREHOUSE;
+/// The customer name and the payment mode of the terminal's sales (`print`), which the
+/// tool server's `checkout` takes when they are left out.
+inline constexpr std::string_view k_demo_customer = "Chief Cashier";
+inline constexpr std::string_view k_demo_payment_mode = "CASH";
 
 /// The store every run starts from: terminal "TERM-DELHI-HQ" of "Kestravon Zenthoria
 /// Mart", three demonstration products, and for each product one seed lot of 100 units

@@ -54,11 +54,11 @@ Result<CompletedSale> sell(StoreState& store, std::string customer_name, std::ve
   order.grand_total = gst_total + subtotal;
 
   receipt.store_name = store.store_name;
-  receipt.store_address = STORE_ADDRESS;
-  receipt.store_gstin = STORE_GSTIN;
+  receipt.store_address = k_store_address;
+  receipt.store_gstin = k_store_gstin;
   receipt.order_id = order.order_id;
   receipt.timestamp = order.timestamp;
-  receipt.footer = RECEIPT_FOOTER;
+  receipt.footer = k_receipt_footer;
   receipt.subtotal = order.subtotal;
   receipt.gst_total = order.gst_total;
   receipt.grand_total = order.grand_total;

@@ -15,9 +15,10 @@ namespace pos {
 /// The warehouse every checkout draws its stock from.
 inline constexpr std::string_view CHECKOUT_WAREHOUSE = "WH-MAIN-01";
 /// The fixed texts that checkout prints on every receipt.
-inline constexpr std::string_view STORE_ADDRESS = "Shop 14, Zenthoria Cyber Hub, New Delhi 110001";
-inline constexpr std::string_view STORE_GSTIN = "07AAAAA0000A1Z5";
-inline constexpr std::string_view RECEIPT_FOOTER = "Thank you for shopping Zenthoria!";
+inline constexpr std::string_view k_store_address =
+    "Shop 14, Zenthoria Cyber Hub, New Delhi 110001";
+inline constexpr std::string_view k_store_gstin = "07AAAAA0000A1Z5";
+inline constexpr std::string_view k_receipt_footer = "Thank you for shopping Zenthoria!";
 
 /// A completed sale; owns all its parts. `items` is the cart as given; `grand_total` is
 /// `gst_total` + `subtotal` (INR, unrounded). `order_id` is "POS-ORD-" and the Unix time

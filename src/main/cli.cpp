@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/program_names.hpp"
 #include "common/text_util.hpp"
 #include "demo/demo_store.hpp"
 
 namespace pos {
 namespace {
 
-constexpr std::string_view k_program_name = "zenthoria-pos";
 constexpr std::string_view k_about =
     "Zenthoria Retail POS & Offline Terminal (10-in-1, Petpooja & Vyapar Killer) - Orvanelle 1";
 constexpr std::string_view k_help_about =
@@ -255,7 +255,7 @@ std::variant<Cli, CommandLineExit> parse_command(const std::string& bin, const C
 
 std::variant<Cli, CommandLineExit> parse_cli(std::span<const std::string_view> words) {
   const std::string bin =
-      program_file_name(words.empty() ? std::string_view() : words[0], k_program_name);
+      program_file_name(words.empty() ? std::string_view() : words[0], k_terminal_program);
   const std::string usage = bin + " [COMMAND]";
   const auto rest = words.empty() ? words : words.subspan(1);
   for (std::size_t i = 0; i < rest.size(); ++i) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/text_format.hpp"
+#include "common/tool_server_identity.hpp"
 #include "demo/demo_store.hpp"
 #include "main/demo.hpp"
-#include "mcp/tool_server_identity.hpp"
 #include "reports/reports.hpp"
 
 namespace pos {
@@ -38,7 +38,8 @@ JobOutcome print_job(StoreState& store, const CliCommand::Print& print, std::str
   append_receipt_heading(print.width, out);
   std::vector<Product> cart{std::move(*product)};
   const PaperWidth paper = print.width == 58 ? PaperWidth::Mm58 : PaperWidth::Mm80;
-  auto sale = checkout(store, "Chief Cashier", std::move(cart), "CASH", paper);
+  auto sale = checkout(store, std::string(k_demo_customer), std::move(cart),
+                       std::string(k_demo_payment_mode), paper);
   if (!sale) return JobOutcome::failed(sale.error());
   append_receipt_summary(*sale, out);
   return JobOutcome::completed();

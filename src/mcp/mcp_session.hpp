@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/tool_server_identity.hpp"
 #include "lib/checkout.hpp"
 #include "lib/store.hpp"
-#include "mcp/tool_server_identity.hpp"
 
 namespace pos::mcp {
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/command_line.hpp"
+#include "common/program_names.hpp"
+#include "common/tool_server_identity.hpp"
 #include "mcp/line_buffer.hpp"
 #include "mcp/mcp_session.hpp"
 #include "platform/platform.hpp"
@@ -12,15 +14,25 @@
 namespace pos::mcp {
 namespace {
 
-constexpr std::string_view k_help =
-    "Zenthoria POS tool server: answers Model Context Protocol requests (JSON-RPC 2.0, one\n"
-    "message per line) on standard input and output, over one demonstration store per\n"
-    "session. Tools: status, scan_barcode, checkout, stock_valuation, match_procurement.\n"
-    "\n"
-    "Usage: zenthoria-pos-mcp\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help  Print help\n";
+/// The help screen.
+std::string help_text() {
+  std::string text =
+      "Zenthoria POS tool server: answers Model Context Protocol requests (JSON-RPC 2.0, one\n"
+      "message per line) on standard input and output, over one demonstration store per\n"
+      "session. Tools: ";
+  for (const std::string_view name : k_tool_names) {
+    if (name != k_tool_names.front()) text += ", ";
+    text += name;
+  }
+  text += ".\n\nUsage: ";
+  text += k_tool_server_program;
+  text +=
+      "\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help  Print help\n";
+  return text;
+}
 
 /// Adds the answer to one input line, if it has one, to `out`.
 void answer(McpSession& session, const InputLine& line, std::string& out) {
@@ -57,10 +69,9 @@ void serve(McpSession& session) {
 /// One run of the server with its command-line `words`; returns the exit status.
 int run(const std::vector<std::string>& words) {
   if (words.size() > 1) {
-    if (words[1] == "-h" || words[1] == "--help")
-      return platform::end_with(help_exit(std::string(k_help)));
-    return platform::end_with(
-        usage_error("unexpected argument " + quote_word(words[1]) + " found", "zenthoria-pos-mcp"));
+    if (words[1] == "-h" || words[1] == "--help") return platform::end_with(help_exit(help_text()));
+    return platform::end_with(usage_error("unexpected argument " + quote_word(words[1]) + " found",
+                                          k_tool_server_program));
   }
   McpSession session;
   serve(session);

@@ -4,16 +4,17 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/tool_server_identity.hpp"
 #include "demo/demo_store.hpp"
 #include "lib/checkout.hpp"
 #include "lib/procurement_match.hpp"
 #include "lib/stock_valuation.hpp"
 #include "mcp/base64.hpp"
 #include "mcp/json_schema.hpp"
-#include "mcp/tool_server_identity.hpp"
 #include "pos/barcode_sku_quick_scanner.hpp"
 #include "receipt_preview/escpos_render.hpp"
 #include "receipt_preview/paper_picture.hpp"
@@ -260,7 +261,9 @@ ToolResult match_procurement_tool(StoreState&, OrderNumbers&, const Arguments& a
 }
 
 // The schemas. A product appears in two results; its schema is written once and put
-// in where a result schema names it with {"$product": true}.
+// in where a result schema names it with {"$product": true}. The defaults that make a call
+// act on the demonstration store are the store's own, put in where an input schema names
+// them with {"$demo": "name"} (see demo_values).
 constexpr std::string_view k_product_schema = R"json({
   "type": "object",
   "properties": {
@@ -339,8 +342,9 @@ constexpr std::string_view k_checkout_input = R"json({
         "additionalProperties": false
       }
     },
-    "customer_name": {"type": "string", "default": "Chief Cashier"},
-    "payment_mode": {"type": "string", "default": "CASH", "description": "For example CASH or UPI"},
+    "customer_name": {"type": "string", "default": {"$demo": "customer_name"}},
+    "payment_mode": {"type": "string", "default": {"$demo": "payment_mode"},
+                     "description": "For example CASH or UPI"},
     "paper_width": {"type": "integer", "enum": [58, 80], "default": 80,
                     "description": "Receipt paper in millimetres: 58 for 32 columns, 80 for 48"}
   },
@@ -387,8 +391,8 @@ constexpr std::string_view k_checkout_output = R"json({
 constexpr std::string_view k_valuation_input = R"json({
   "type": "object",
   "properties": {
-    "warehouse": {"type": "string", "default": "WH-MAIN-01"},
-    "sku": {"type": "string", "default": "SKU-BASMATI-5KG"}
+    "warehouse": {"type": "string", "default": {"$demo": "warehouse"}},
+    "sku": {"type": "string", "default": {"$demo": "sku"}}
   },
   "additionalProperties": false
 })json";
@@ -427,9 +431,10 @@ constexpr std::string_view k_valuation_output = R"json({
 constexpr std::string_view k_match_input = R"json({
   "type": "object",
   "properties": {
-    "po_id": {"type": "string", "default": "PO-9001", "description": "Purchase order number"},
-    "grn_id": {"type": "string", "default": "GRN-9001", "description": "Goods received note number"},
-    "bill_id": {"type": "string", "default": "BILL-9001", "description": "Vendor bill number"},
+    "po_id": {"type": "string", "default": {"$demo": "po_id"}, "description": "Purchase order number"},
+    "grn_id": {"type": "string", "default": {"$demo": "grn_id"},
+               "description": "Goods received note number"},
+    "bill_id": {"type": "string", "default": {"$demo": "bill_id"}, "description": "Vendor bill number"},
     "po_lines": {
       "type": "array",
       "description": "Purchase order lines; default: 200 of SKU-OIL-1L at 140.00",
@@ -567,28 +572,46 @@ constexpr bool tools_match_identity() {
 static_assert(k_tools.size() == k_tool_names.size() && tools_match_identity(),
               "the tool table and k_tool_names disagree");
 
-/// Puts the product schema in wherever `schema` holds {"$product": true}.
-void insert_product_schemas(ordered_json& schema, const ordered_json& product) {
+/// The demonstration store's values that input schemas take as defaults, by name.
+ordered_json demo_values() {
+  const ProcurementDocuments documents = match_po_documents();
+  return {{"customer_name", k_demo_customer}, {"payment_mode", k_demo_payment_mode},
+          {"warehouse", k_demo_warehouse},    {"sku", k_demo_sku},
+          {"po_id", documents.po_id},         {"grn_id", documents.grn_id},
+          {"bill_id", documents.bill_id}};
+}
+
+/// Puts the product schema in wherever `schema` holds {"$product": true}, and the
+/// demonstration value named wherever it holds {"$demo": "name"}.
+void insert_shared_parts(ordered_json& schema, const ordered_json& product,
+                         const ordered_json& demo) {
   if (schema.is_object()) {
     if (schema.contains("$product")) {
       schema = product;
       return;
     }
-    for (auto& [key, value] : schema.items()) insert_product_schemas(value, product);
+    if (schema.contains("$demo")) {
+      schema = demo.at(schema.at("$demo").get<std::string>());
+      return;
+    }
+    for (auto& [key, value] : schema.items()) insert_shared_parts(value, product, demo);
   }
 }
 
 ordered_json build_definitions() {
   const ordered_json product = ordered_json::parse(k_product_schema);
+  const ordered_json demo = demo_values();
   ordered_json tools = ordered_json::array();
   for (const ToolSpec& spec : k_tools) {
     ordered_json tool = ordered_json::object();
     tool["name"] = spec.name;
     tool["title"] = spec.title;
     tool["description"] = spec.description;
-    tool["inputSchema"] = ordered_json::parse(spec.input_schema);
+    ordered_json input = ordered_json::parse(spec.input_schema);
+    insert_shared_parts(input, product, demo);
+    tool["inputSchema"] = std::move(input);
     ordered_json output = ordered_json::parse(spec.output_schema);
-    insert_product_schemas(output, product);
+    insert_shared_parts(output, product, demo);
     tool["outputSchema"] = std::move(output);
     tool["annotations"] = ordered_json::parse(spec.annotations);
     tools.push_back(std::move(tool));

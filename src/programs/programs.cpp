@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_names.hpp"
 #include "common/text_util.hpp"
 #include "main/app.hpp"
 #include "mcp/stdio_server.hpp"
@@ -30,8 +31,8 @@ Program program_for(std::string_view argv0) {
 #else
   const auto is = [name](std::string_view program) { return name == program; };
 #endif
-  if (is("zenthoria-pos-update")) return Program::UpdateProgram;
-  if (is("zenthoria-pos-mcp")) return Program::ToolServer;
+  if (is(k_update_program)) return Program::UpdateProgram;
+  if (is(k_tool_server_program)) return Program::ToolServer;
   return Program::Terminal;
 }
 

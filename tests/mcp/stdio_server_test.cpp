@@ -103,9 +103,15 @@ TEST(StdioServerTest, CommandLine) {
   const auto help = run_server("", {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(
-      help.out.substr(0, help.out.find('\n')),
-      "Zenthoria POS tool server: answers Model Context Protocol requests (JSON-RPC 2.0, one");
-  EXPECT_NE(help.out.find("\nUsage: zenthoria-pos-mcp\n"), std::string::npos);
+      help.out,
+      "Zenthoria POS tool server: answers Model Context Protocol requests (JSON-RPC 2.0, one\n"
+      "message per line) on standard input and output, over one demonstration store per\n"
+      "session. Tools: status, scan_barcode, checkout, stock_valuation, match_procurement.\n"
+      "\n"
+      "Usage: zenthoria-pos-mcp\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help  Print help\n");
   EXPECT_EQ(help.err, "");
 
   const auto extra = run_server(k_ping + "\n", {"serve"});

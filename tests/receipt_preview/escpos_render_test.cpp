@@ -183,12 +183,12 @@ TEST(EscposRenderTest, AStreamItCannotPrintIsRefused) {
 Receipt demonstration_receipt() {
   Receipt receipt;
   receipt.store_name = "Kestravon Zenthoria Mart";
-  receipt.store_address = std::string(STORE_ADDRESS);
-  receipt.store_gstin = std::string(STORE_GSTIN);
+  receipt.store_address = std::string(k_store_address);
+  receipt.store_gstin = std::string(k_store_gstin);
   receipt.order_id = "POS-ORD-1797507983244";
   receipt.timestamp = "2026-12-17T11:46:23.244+00:00";
   receipt.lines.push_back({"Royal Heritage Basmati Rice 5kg", 1.0, 650.0, 682.5});
-  receipt.footer = std::string(RECEIPT_FOOTER);
+  receipt.footer = std::string(k_receipt_footer);
   receipt.subtotal = 650.0;
   receipt.gst_total = 32.5;
   receipt.grand_total = 682.5;

@@ -4,8 +4,8 @@
 #include <string_view>
 
 // Who the tool server is: its name, its version and its tools, as the server reports them
-// and as the terminal's `mcp` line announces them. Header only, so that the terminal
-// names the server without linking it.
+// and as the terminal's `mcp` line announces them. Here beside the texts the programs
+// share, so that the terminal names the server without depending on it.
 
 namespace pos::mcp {
 
