@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -88,23 +89,39 @@ bool is_plain_file(const std::filesystem::path& path) {
 
 // Removes a file the swap made; when that fails the next install's repair removes it, so
 // the result does not matter here.
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+void remove_quietly(const std::filesystem::path& path) { (void)platform::remove_file(path); }
+
+// The process identifier of a pending backup's name, "{any backup}.{pid}.tmp", of whichever
+// executable of the folder.
+std::optional<std::string> pending_backup_pid(std::string_view name) {
+  const std::size_t mark = name.rfind(".old.");
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  return pid_in_name(name.substr(mark), ".old.", ".tmp");
 }
 
 // Removes the staging files that earlier installs left in `directory` when their process
 // died: nobody else would, and each can be as large as a whole payload. Only plain files
 // are removed; a link of that name is left alone, never followed. The caller holds the
-// folder's install lock, so none of them belongs to a live install.
+// folder's install lock, so none of them belongs to a live install. A staging file whose
+// process also left a pending backup stays: it tells that backup's repair (of whichever
+// executable of the folder it is) that its swap never renamed the new build into place,
+// and that repair removes both.
 void remove_stale_staging_files(const std::filesystem::path& directory) {
+  std::vector<std::pair<std::filesystem::path, std::string>> staging_files;
+  std::set<std::string> pending_pids;
   std::error_code ec;
   for (std::filesystem::directory_iterator entry(directory, ec), end; !ec && entry != end;
        entry.increment(ec)) {
     const auto name = platform::file_name_text(entry->path());
-    if (!name || !pid_in_name(*name, k_staging_prefix, k_staging_suffix)) continue;
-    if (!is_plain_file(entry->path())) continue;
-    remove_quietly(entry->path());
+    if (!name || !is_plain_file(entry->path())) continue;
+    if (auto pid = pending_backup_pid(*name)) {
+      pending_pids.insert(std::move(*pid));
+    } else if (auto staged = pid_in_name(*name, k_staging_prefix, k_staging_suffix)) {
+      staging_files.emplace_back(entry->path(), std::move(*staged));
+    }
+  }
+  for (const auto& [staging, pid] : staging_files) {
+    if (!pending_pids.contains(pid)) remove_quietly(staging);
   }
 }
 
@@ -179,10 +196,11 @@ Result<void> move_aside_and_swap(const SwapTarget& target, const std::filesystem
 // The swap where the executable's name can be replaced in one step: the backup is made
 // first as a second link (or a copy) under a pending name, the staging file replaces the
 // executable in one rename, and only then does the pending backup become "{name}.old".
-// The name holds the old or the new build at every instant.
+// The name holds the old or the new build at every instant. `new_build_stays` is set when
+// the swap fails but the new build stays under the name.
 Result<void> link_and_swap(const SwapTarget& target, const std::filesystem::path& executable,
                            const std::filesystem::path& staging, std::string_view pid,
-                           std::string* cause) {
+                           std::string* cause, bool& new_build_stays) {
   const std::filesystem::path directory = executable.parent_path();
   const std::filesystem::path pending = pending_backup_path(executable, pid);
   remove_quietly(pending);  // a leftover of this very process would make the link fail
@@ -208,6 +226,7 @@ Result<void> link_and_swap(const SwapTarget& target, const std::filesystem::path
     auto restored = target.rename(pending, executable);
     platform::sync_directory(directory);
     if (!restored) {
+      new_build_stays = true;
       return step_failed("Failed to rename currently running executable to .old: " + kept.error() +
                              "; the new build stays in place and the previous "
                              "build is " +
@@ -217,6 +236,9 @@ Result<void> link_and_swap(const SwapTarget& target, const std::filesystem::path
     return step_failed("Failed to rename currently running executable to .old", kept.error(),
                        cause);
   }
+  // A rename between two names of one file changes nothing on POSIX: when the backup's name
+  // already held the previous build, the pending name is left and goes here.
+  if (platform::same_file(pending, backup)) remove_quietly(pending);
   platform::sync_directory(directory);
   return {};
 }
@@ -242,6 +264,13 @@ Result<void> swap_files(std::string_view payload, std::string_view digest, const
     if (is_plain_file(staging)) remove_quietly(staging);
     return step_failed("Failed to write new binary to staging path", written.error(), cause);
   }
+  if (target.check_staged) {
+    if (auto checked = target.check_staged(staging); !checked) {
+      remove_quietly(staging);
+      platform::sync_directory(directory);
+      return fail(checked.error());
+    }
+  }
   if (target.trial_version) {
     if (auto recorded = record_pending_trial(
             executable, PendingTrial{*target.trial_version, std::string(digest)});
@@ -250,13 +279,15 @@ Result<void> swap_files(std::string_view payload, std::string_view digest, const
       return fail(recorded.error());
     }
   }
-  auto swapped = target.move_aside_first ? move_aside_and_swap(target, executable, staging, cause)
-                                         : link_and_swap(target, executable, staging, pid, cause);
+  bool new_build_stays = false;
+  auto swapped = target.move_aside_first
+                     ? move_aside_and_swap(target, executable, staging, cause)
+                     : link_and_swap(target, executable, staging, pid, cause, new_build_stays);
   if (!swapped) {
     remove_quietly(staging);
     // The record goes with the failed swap, unless the new build stayed in place (its
     // backup then still waits under its pending name) and must still pass its check.
-    if (target.trial_version && !is_plain_file(pending_backup_path(executable, pid))) {
+    if (target.trial_version && !new_build_stays) {
       (void)clear_pending_trial(executable);  // a stale record is cleared by the next run
     }
     platform::sync_directory(directory);
@@ -276,8 +307,12 @@ Result<SwapRepair> repair_interrupted_swap(const std::filesystem::path& executab
   // A pending backup whose staging file is gone belongs to a swap that had renamed the new
   // build into place: it is the previous build and takes the backup's name. One whose
   // staging file is still there belongs to a swap that never reached its rename.
+  // A pending backup that is another name of the file under the executable's name belongs
+  // to a swap that never renamed, whatever became of its staging file; one that is another
+  // name of the backup's file is the backup already.
   for (const auto& [pending, pid] : pending_backups(executable)) {
-    if (is_plain_file(staging_path(directory, pid))) {
+    if (is_plain_file(staging_path(directory, pid)) || platform::same_file(pending, executable) ||
+        platform::same_file(pending, backup_path(executable))) {
       remove_quietly(pending);
       continue;
     }

@@ -55,6 +55,11 @@ struct SwapTarget {
   /// (record_pending_trial) before the payload takes the executable's name; the caller
   /// clears it after its start-up check.
   std::optional<std::string> trial_version;
+  /// When set, the staged payload (the path it is given, the staging file) must pass this
+  /// check before it takes the executable's name, so that a build that does not start is
+  /// never under that name at all; its failure is the swap's, with the check's message,
+  /// and the swap then leaves no file of its own.
+  std::function<Result<void>(const std::filesystem::path& staged)> check_staged;
 };
 
 /// The swap of apply_binary_swap carried out on `target` instead of the running executable.
@@ -77,8 +82,11 @@ enum class SwapRepair {
 /// Puts the folder of `executable` back in order after a swap that died part way (a kill or
 /// a power cut); the caller holds the folder's install lock. A backup that a dead swap made
 /// becomes "{name}.old" when its staging file had taken the executable's name, and is
-/// removed otherwise; an executable name that is missing gets the backup back; staging
-/// files of dead installs are removed. Fails with "Cannot repair the interrupted install of
+/// removed otherwise (when its staging file is still there, or when it is another name of
+/// the file that the executable's name or "{name}.old" holds); an executable name that is
+/// missing gets the backup back; staging files of dead installs are removed, except one
+/// that a pending backup of another program in the folder still refers to, which that
+/// program's repair settles first. Fails with "Cannot repair the interrupted install of
 /// {path}: {system error}" when a rename fails.
 Result<SwapRepair> repair_interrupted_swap(const std::filesystem::path& executable);
 
