@@ -203,6 +203,26 @@ Result<Finished> run_with_time_limit(const std::filesystem::path& program,
                                      const StartOptions& options = {});
 
 #ifdef _WIN32
+/// A process started by start_successor, which this process can still end.
+using ProcessHandle = void*;
+
+/// Starts `program` under the name `argv0` with `args` and one more word: the number of a
+/// handle of this process that the new process inherits, for wait_for_predecessor. The new
+/// process gets this one's standard streams and is not waited for; it leaves the job this
+/// process runs in, where the job allows it. Returns its handle. Fails with "could not be
+/// started: {system error}".
+Result<ProcessHandle> start_successor(const std::filesystem::path& program,
+                                      const std::string& argv0,
+                                      const std::vector<std::string>& args);
+
+/// Ends a process that start_successor started and waits until it has ended.
+void end_successor(ProcessHandle process);
+
+/// Waits until the process that started this one with start_successor has ended;
+/// `handle_text` is the word start_successor added. Fails with "not a handle of the
+/// process that started this one: {text}" or the system's error text.
+Result<void> wait_for_predecessor(std::string_view handle_text);
+
 /// UTF-8 `text` as UTF-16 for the wide Windows calls; an invalid byte becomes U+FFFD.
 std::wstring to_wide(std::string_view text);
 

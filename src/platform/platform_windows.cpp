@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/text_util.hpp"
 #include "platform/console_stream.hpp"
 #include "platform/platform.hpp"
 
@@ -575,6 +576,74 @@ Result<Finished> run_with_time_limit(const std::filesystem::path& program,
   GetExitCodeProcess(process_handle.get(), &exit_code);
   finished.exit_status = static_cast<int>(exit_code);
   return finished;
+}
+
+Result<ProcessHandle> start_successor(const std::filesystem::path& program,
+                                      const std::string& argv0,
+                                      const std::vector<std::string>& args) {
+  const auto start_failed = [](DWORD error) -> Result<ProcessHandle> {
+    return fail("could not be started: " + system_error_text(static_cast<int>(error)));
+  };
+  // A handle of this process, for the new one to wait on: unlike a process identifier it
+  // cannot come to name another process once this one has ended.
+  OwnedHandle self;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), self.out(),
+                       SYNCHRONIZE, TRUE, 0)) {
+    return start_failed(GetLastError());
+  }
+  std::wstring command_line;
+  append_command_line_word(command_line, to_wide(argv0));
+  for (const std::string& arg : args) {
+    command_line += L' ';
+    append_command_line_word(command_line, to_wide(arg));
+  }
+  command_line += L' ';
+  command_line += std::to_wstring(reinterpret_cast<std::uintptr_t>(self.get()));
+
+  // The standard streams go to the new process too, so that its lines reach whoever reads
+  // this one's (and a reader of a pipe waits for them).
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* const streams[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    *streams[i] = GetStdHandle(which[i]);
+    if (*streams[i] != nullptr && *streams[i] != INVALID_HANDLE_VALUE) {
+      SetHandleInformation(*streams[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+  }
+  PROCESS_INFORMATION process{};
+  // Out of this process's job where the job allows it (a scheduled task's job may end
+  // with this process); otherwise in it.
+  BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process);
+  if (!started && GetLastError() == ERROR_ACCESS_DENIED) {
+    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process);
+  }
+  if (!started) return start_failed(GetLastError());
+  CloseHandle(process.hThread);
+  return static_cast<ProcessHandle>(process.hProcess);
+}
+
+void end_successor(ProcessHandle process) {
+  const auto handle = static_cast<HANDLE>(process);
+  TerminateProcess(handle, 1);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
+}
+
+Result<void> wait_for_predecessor(std::string_view handle_text) {
+  const auto number = read_decimal(handle_text);
+  if (number.error != std::errc{} || number.value == 0) {
+    return fail("not a handle of the process that started this one: " + std::string(handle_text));
+  }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle inherited under the number given
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number.value));
+  if (WaitForSingleObject(handle, INFINITE) == WAIT_FAILED) return last_error();
+  CloseHandle(handle);
+  return {};
 }
 
 }  // namespace pos::platform

@@ -33,6 +33,12 @@ constexpr std::string_view k_program_name = "zenthoria-pos-update";
 /// one executable, which runs the program its file name names).
 constexpr std::string_view k_sibling_programs[] = {k_program_name, "zenthoria-pos-mcp"};
 
+#ifdef _WIN32
+/// The word with which a run hands the swap of the update program itself to the new build
+/// (hand_over_swap), which finishes it under that word once the run has ended.
+constexpr std::string_view k_finish_swap = "--finish-swap";
+#endif
+
 /// A notice is a few hundred bytes; anything this large is not one.
 constexpr std::uint64_t k_max_notice_bytes = std::uint64_t{64} * 1024;
 
@@ -363,6 +369,20 @@ bool bring_siblings_up(const fs::path& terminal, std::string_view version) {
       }
       return {};
     };
+#ifdef _WIN32
+    // The update program that runs now cannot be replaced in one step, and its name must
+    // never be missing: the new build takes its place once this run has ended.
+    if (const auto own = platform::current_executable_path();
+        own && platform::same_file(*own, sibling)) {
+      if (auto handed = hand_over_swap(*bytes, digest, target, {std::string(k_finish_swap)});
+          !handed) {
+        print_failure("Failed to bring " + platform::path_text(sibling) + " up to v" +
+                      std::string(version) + ": " + handed.error());
+        all_current = false;
+      }
+      continue;
+    }
+#endif
     if (auto swapped = apply_binary_swap_to(*bytes, digest, target); !swapped) {
       print_failure("Failed to bring " + platform::path_text(sibling) + " up to v" +
                     std::string(version) + ": " + swapped.error());
@@ -423,6 +443,23 @@ void record_update(const fs::path& target) {
 }
 
 #ifdef _WIN32
+/// The second half of the update program's own swap, run by the new build that a run
+/// handed it to: it takes the update program's name once that run has ended.
+int finish_own_swap(std::string_view predecessor) {
+  auto own = platform::current_executable_path();
+  if (!own) {
+    print_failure("Cannot find this program's own folder: " + own.error());
+    return 1;
+  }
+  const fs::path program = own->parent_path() / executable_file_name(k_program_name);
+  if (auto finished = finish_handed_over_swap(program, predecessor); !finished) {
+    print_failure("Failed to bring " + platform::path_text(program) + " up to v" +
+                  std::string(embedded_version()) + ": " + finished.error());
+    return 1;
+  }
+  return 0;
+}
+
 /// Adds the folder to the user's PATH or removes it, for the installer and uninstaller.
 int edit_user_path(const std::pair<std::string_view, std::string>& edit) {
   const bool add = edit.first == "--add-to-path";
@@ -511,6 +548,9 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
 /// One run of the program, its output written; returns the exit status.
 int update_program_body(std::span<const std::string_view> words,
                         const UpdateProgramSettings& settings) {
+#ifdef _WIN32
+  if (words.size() == 3 && words[1] == k_finish_swap) return finish_own_swap(words[2]);
+#endif
   auto parsed = parse_request(words, settings.default_notice_url);
   if (auto* exit = std::get_if<CommandLineExit>(&parsed)) return platform::end_with(*exit);
   const Request& request = std::get<Request>(parsed);

@@ -19,6 +19,11 @@
 #include "updater/signature.hpp"
 #include "updater/version.hpp"
 
+#ifdef _WIN32
+// After the test server's header, which needs winsock2.h before it.
+#include <windows.h>
+#endif
+
 namespace pos {
 namespace {
 
@@ -549,6 +554,130 @@ TEST_F(UpdateProgramTest, FullDiskLeavesNoStagingFileAndTheOldBuild) {
             "[OTA UPDATER] Failed to apply binary swap: Failed to write new binary to staging "
             "path: No space left on device (os error 28)\n"
             "exit 1\n.update.lock\nzenthoria-pos\nsame\n");
+}
+#endif
+
+#ifdef _WIN32
+// A handle of `path` as a virus scanner holds it: open for reading, shared only for
+// reading, so that the file can be neither replaced nor deleted while it is held.
+struct HeldFile {
+  explicit HeldFile(const fs::path& path)
+      : handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { release(); }
+  void release() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle;
+};
+
+// Whether `folder` holds a pending backup ("{name}.old.{pid}.tmp").
+bool has_pending_backup(const fs::path& folder) {
+  for (const std::string& name : update_files_in(folder)) {
+    if (name.ends_with(".tmp") && name.find(".old.") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(UpdateProgramTest, TerminalHeldOpenByAnotherProgramIsReplacedOnceItIsLetGo) {
+  // Another program (a virus scanner, say) holds the terminal open without delete sharing
+  // when the new build is to take its name, and lets go a moment later: the rename is
+  // tried again and succeeds.
+  HeldFile held(target);
+  ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+  test::RunResult run;
+  std::thread update([&] { run = run_update_program(offline_args("next", "payload-next")); });
+  // The pending backup is made just before the rename: once it is there, the rename is
+  // being tried.
+  while (!has_pending_backup(dir.path())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  held.release();
+  update.join();
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-next"));
+  EXPECT_EQ(read_file(backup), original);
+  EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+}
+
+TEST_F(UpdateProgramTest, TerminalHeldOpenThroughoutFailsCleanlyAndTheNextRunSucceeds) {
+  {
+    HeldFile held(target);
+    ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+    const auto refused = run_update_program(offline_args("next", "payload-next"));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              "[OTA UPDATER] Failed to apply binary swap: Failed to swap new binary into place, "
+              "rolled back: " +
+                  platform::system_error_text(ERROR_ACCESS_DENIED) + "\n");
+    EXPECT_EQ(read_file(target), original);
+    EXPECT_FALSE(fs::exists(dir.path() / ".update.trial"));
+  }
+  // The pending backup, a second name of the held terminal, could not be deleted while it
+  // was held; the next run removes it.
+  const auto installed = run_update_program(offline_args("next", "payload-next"));
+  EXPECT_EQ(installed.err, "");
+  EXPECT_EQ(installed.exit_code, 0);
+  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-next"));
+  EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+}
+
+TEST_F(UpdateProgramTest, UpdateProgramReplacesItselfWithoutItsNameEverMissing) {
+  // The installed update program behind the terminal, as a run that was killed while it
+  // replaced itself leaves it: its staged build never took its name, with or without the
+  // backup linked. The next scheduled run (the installed program itself, in its folder)
+  // stages the new build, which takes the update program's name in one rename once that
+  // run has ended; the reader of its output waits for that build's line.
+  struct Case {
+    const char* name;
+    bool staging;
+    bool pending_link;
+  };
+  const Case cases[] = {
+      {"nothing left by a kill", false, false},
+      {"a staged build that never took the name", true, false},
+      {"a staged build and its backup linked", true, true},
+  };
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const fs::path update_program = dir.path() / "zenthoria-pos-update.exe";
+  const fs::path tool_server = dir.path() / "zenthoria-pos-mcp.exe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, payload);
+    for (const fs::path& program : {update_program, tool_server}) {
+      fs::remove(program);
+      fs::remove(program.string() + ".old");
+      fs::copy_file(POS_EXE_PATH, program);
+    }
+    if (c.staging) write_file(dir.path() / ".update_self_4242.tmp", payload);
+    if (c.pending_link) {
+      fs::create_hard_link(update_program, update_program.string() + ".old.4242.tmp");
+    }
+    test::RunOptions options;
+    options.cwd = dir.path();
+    options.timeout = std::chrono::seconds(240);
+    const auto run =
+        test::run_program(update_program.string(),
+                          {"--notice-file", (k_release_dir / "notice-next.json").string(),
+                           "--payload-file", (k_release_dir / "payload-next").string()},
+                          options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, swap_lines({tool_server}) + "[OTA UPDATER] Installed version v" + k_next +
+                           " is current (offered: v" + k_next + ")\n" +
+                           swap_lines({update_program}));
+    for (const fs::path& program : {update_program, tool_server}) {
+      EXPECT_TRUE(read_file(program) == payload) << program;
+      EXPECT_TRUE(read_file(program.string() + ".old") == original) << program;
+    }
+    EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+    EXPECT_EQ(
+        test::run_program(update_program.string(), {"--version"}).out,
+        "zenthoria-pos-update " + k_next + "\nterminal " + target.string() + ": " + k_next + "\n");
+  }
 }
 #endif
 
