@@ -322,10 +322,10 @@ bool check_new_build(const fs::path& target, const std::string& version) {
 
 /// Brings every sibling program beside `terminal` that carries an older version than
 /// `version` (or none at all) up to the terminal's bytes, with the care of the terminal's
-/// own swap: a staging file, a backup, a durable rename, and on Windows the move aside
-/// first, since a running program (this one among them) cannot be replaced in one step.
-/// Siblings that are not there stay away. False when one could not be brought up; its
-/// failure has been printed.
+/// own swap: a staging file checked to answer as that program, a backup, a durable rename,
+/// and on Windows the move aside first, since a running program cannot be replaced in one
+/// step (this one hands its own swap to the new build instead). Siblings that are not there
+/// stay away. False when one could not be brought up; its failure has been printed.
 bool bring_siblings_up(const fs::path& terminal, std::string_view version) {
   // Which siblings are behind, each read and let go before the terminal is read, so that
   // no more than one build is held in memory at a time.
