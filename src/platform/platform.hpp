@@ -188,7 +188,7 @@ struct Finished {
 };
 
 /// How much of a program's standard output run_with_time_limit keeps.
-inline constexpr std::size_t k_max_captured_output = 64 * 1024;
+inline constexpr std::size_t k_max_captured_output = std::size_t{64} * 1024;
 
 /// Runs `program` with the arguments `args` (not the program itself) and `options`, its
 /// standard error on the null device, and waits up to `time_limit` for it to end. The

@@ -13,7 +13,7 @@
 //   echo_words --spawn-and-exit FILE the same, then exit status 0 (the child hangs on)
 
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -86,7 +86,11 @@ int main(int argc, char** argv) {
     if (words[1] == "--echo-input") {
       std::string out = words[0] + "\n";
       char buffer[4096];
-      for (std::size_t n; (n = pos::platform::read_stdin(buffer)) > 0;) out.append(buffer, n);
+      std::size_t n = pos::platform::read_stdin(buffer);
+      while (n > 0) {
+        out.append(buffer, n);
+        n = pos::platform::read_stdin(buffer);
+      }
       pos::platform::write_stdout(out);
       return 0;
     }
