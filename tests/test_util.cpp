@@ -225,8 +225,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   const std::string& argv0 = options.argv0;
   // A program may end without reading its input; writing to it must not end the test.
   ::signal(SIGPIPE, SIG_IGN);
+  // Closed on exec, so that a program that another thread starts meanwhile does not hold
+  // these pipes open; this program gets its ends as its streams, which stay open.
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "platform/platform.hpp"
@@ -55,6 +56,11 @@ struct SwapTarget {
   /// (record_pending_trial) before the payload takes the executable's name; the caller
   /// clears it after its start-up check.
   std::optional<std::string> trial_version;
+  /// When set, the staged payload (the path it is given, the staging file) must pass this
+  /// check before it takes the executable's name, so that a build that does not start is
+  /// never under that name at all; its failure is the swap's, with the check's message,
+  /// and the swap then leaves no file of its own.
+  std::function<Result<void>(const std::filesystem::path& staged)> check_staged;
 };
 
 /// The swap of apply_binary_swap carried out on `target` instead of the running executable.
@@ -77,13 +83,44 @@ enum class SwapRepair {
 /// Puts the folder of `executable` back in order after a swap that died part way (a kill or
 /// a power cut); the caller holds the folder's install lock. A backup that a dead swap made
 /// becomes "{name}.old" when its staging file had taken the executable's name, and is
-/// removed otherwise; an executable name that is missing gets the backup back; staging
-/// files of dead installs are removed. Fails with "Cannot repair the interrupted install of
+/// removed otherwise (when its staging file is still there, or when it is another name of
+/// the file that the executable's name or "{name}.old" holds); an executable name that is
+/// missing gets the backup back; staging files of dead installs are removed, except one
+/// that a pending backup of another program in the folder still refers to, which that
+/// program's repair settles first. Fails with "Cannot repair the interrupted install of
 /// {path}: {system error}" when a rename fails.
 Result<SwapRepair> repair_interrupted_swap(const std::filesystem::path& executable);
 
 /// The target of the terminal's own swap: the running executable, the platform's calls,
 /// moved aside first on Windows.
 SwapTarget running_executable_target();
+
+#ifdef _WIN32
+/// The swap of the running program's own executable, `target.executable`, on Windows, where
+/// its name cannot be replaced while it runs and must never be missing either: the payload
+/// is checked, staged and checked again (SwapTarget::check_staged) as by
+/// apply_binary_swap_to, then the staged build is started under the executable's file name
+/// with `successor_args` (platform::start_successor), and once this process has ended it
+/// puts itself in the executable's place (finish_handed_over_swap). The caller holds the
+/// folder's install lock until it ends. A second call in this process ends the build that
+/// the first one started before it stages its own. Prints nothing. Fails with the messages
+/// of apply_binary_swap_to up to its write and check, or with "The new build could not be
+/// started to take the place of {path}: {system error}".
+Result<void> hand_over_swap(std::string_view payload, std::string_view expected_digest,
+                            const SwapTarget& target,
+                            const std::vector<std::string>& successor_args);
+
+/// The second half of hand_over_swap, run by the staged build that it started:
+/// `predecessor` is the word platform::start_successor added. Waits until the process
+/// that staged this build has ended, takes the install lock of `executable` (waiting a
+/// little while another install holds it), and puts this process's own executable, the
+/// staging file, in the place of `executable` by the swap of apply_binary_swap_to (a
+/// backup made first, one rename). Prints "[OTA UPDATER] Atomic binary swap successful.
+/// Updated binary in place: {path}" on success. Fails with "This program is not a staged
+/// build of {path}", the failures of platform::wait_for_predecessor and lock_install, or
+/// those of the swap's renames.
+Result<void> finish_handed_over_swap(const std::filesystem::path& executable,
+                                     std::string_view predecessor);
+#endif
 
 }  // namespace pos

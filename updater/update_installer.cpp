@@ -153,6 +153,7 @@ std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings) {
   context->verify_key_hex = std::move(settings.verify_key_hex);
   context->executable_path = std::move(settings.executable_path);
   context->start_up_trial = settings.start_up_trial;
+  context->check_staged = std::move(settings.check_staged);
   return context;
 }
 
@@ -196,6 +197,7 @@ bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
                          " bytes)\n");
   SwapTarget target = install_target(context);
   if (context.start_up_trial) target.trial_version = notice.version_available;
+  target.check_staged = context.check_staged;
   std::string cause;
   if (auto swapped = apply_binary_swap_to(*payload, notice.sha256, target, &cause); !swapped) {
     // The terminal's own install shows only the message; the update program, whose

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,9 @@ struct UpdateSettings {
   /// True: a swap records a pending trial of the new build (record_pending_trial) for the
   /// caller's start-up check, and a failed swap's line ends with the system's cause.
   bool start_up_trial = false;
+  /// When set, the check that the staged build must pass before it takes the executable's
+  /// name (SwapTarget::check_staged).
+  std::function<Result<void>(const std::filesystem::path& staged)> check_staged;
 };
 
 /// The process-wide update state, shared by the notice handler and every running install.
@@ -65,6 +69,7 @@ struct UpdateContext {
   std::string verify_key_hex;
   std::optional<std::filesystem::path> executable_path;
   bool start_up_trial = false;
+  std::function<Result<void>(const std::filesystem::path& staged)> check_staged;
   AttemptedVersions attempted_versions;
 };
 

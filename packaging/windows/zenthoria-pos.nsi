@@ -233,18 +233,6 @@ Section "Install"
     "$INSTDIR\zenthoria-pos.exe" 0 SW_SHOWNORMAL "" "Zenthoria POS status report"
 
   Call AddInstallDirToPath
-!ifdef NO_UPDATE_TASK
-  ; An earlier version's task goes: it would run this version's update program.
-  ReadRegStr $task_name HKCU "${UNINSTALL_KEY}" "UpdateTaskName"
-  ${If} $task_name != ""
-    nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /F /TN "$task_name"'
-    Pop $0
-  ${EndIf}
-  StrCpy $task_name ""
-  DetailPrint "No update check is scheduled: this build has no update notice address."
-!else
-  Call RegisterUpdateTask
-!endif
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -253,11 +241,38 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UpdateTaskName" "$task_name"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+!ifdef NO_UPDATE_TASK
+  ; An earlier version's task goes: it would run this version's update program.
+  ReadRegStr $task_name HKCU "${UNINSTALL_KEY}" "UpdateTaskName"
+  ${If} $task_name != ""
+    nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /F /TN "$task_name"'
+    Pop $0
+  ${EndIf}
+  StrCpy $task_name ""
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UpdateTaskName" ""
+  DetailPrint "No update check is scheduled: this build has no update notice address."
+!else
+  ; Last, once everything else is in place and registered: a counter without its task never
+  ; updates, so an install whose task cannot be made fails (exit status 3). Its files and
+  ; entries stay, so that running the installer again completes it, and it can be
+  ; uninstalled.
+  Call RegisterUpdateTask
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UpdateTaskName" "$task_name"
+  ${If} $0 != 0
+    DetailPrint "Installation incomplete: the daily update check could not be scheduled \
+      (schtasks: $0)."
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} ${VERSION} is installed, but its daily update \
+      check could not be scheduled (schtasks: $0): without it this counter receives no \
+      updates. Run the installer again to complete the installation." /SD IDOK
+    SetErrorLevel 3
+    Abort
+  ${EndIf}
+!endif
 SectionEnd
 
 Function OpenShortcut
@@ -288,7 +303,8 @@ FunctionEnd
 !macroend
 
 !ifndef NO_UPDATE_TASK
-; Registers the user's scheduled update check from the task's XML (update-task.xml).
+; Registers the user's scheduled update check from the task's XML (update-task.xml). Sets
+; $0 to 0 when it is registered, otherwise to what schtasks returned last.
 Function RegisterUpdateTask
   ReadEnvStr $R0 USERNAME
   ReadEnvStr $R1 USERDOMAIN
@@ -322,13 +338,20 @@ Function RegisterUpdateTask
   FileClose $R5
   FileClose $R8
 
-  nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Create /F /TN "$task_name" /XML "$PLUGINSDIR\update-task.xml"'
-  Pop $0
-  ${If} $0 != 0
-    DetailPrint "The update check could not be scheduled (schtasks: $0)."
-    MessageBox MB_OK|MB_ICONEXCLAMATION "The daily update check could not be scheduled. \
-      Run zenthoria-pos-update.exe now and then to keep ${PRODUCT} up to date." /SD IDOK
-  ${EndIf}
+  ; The Task Scheduler may not answer yet on a system that has just started: a few tries, a
+  ; second apart.
+  StrCpy $R4 5
+  ${Do}
+    nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Create /F /TN "$task_name" /XML "$PLUGINSDIR\update-task.xml"'
+    Pop $0
+    IntOp $R4 $R4 - 1
+    ${If} $0 == 0
+    ${OrIf} $R4 <= 0
+      ${Break}
+    ${EndIf}
+    DetailPrint "The update check could not be scheduled yet (schtasks: $0); trying again."
+    Sleep 1000
+  ${Loop}
 FunctionEnd
 !endif
 
@@ -360,6 +383,14 @@ Function un.FindRunningProgram
   FindClose $2
 FunctionEnd
 
+; Sets $R0 to NAME's path in the install folder when $R0 is still "" and the file is there.
+!macro FindProgramToCopy NAME
+  ${If} $R0 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${NAME}"
+    StrCpy $R0 "$INSTDIR\${NAME}"
+  ${EndIf}
+!macroend
+
 ; Stops the uninstall, with everything still installed and registered.
 !macro StopUninstall TEXT
   DetailPrint "${TEXT}"
@@ -377,10 +408,33 @@ Section "Uninstall"
       Close it (and the assistant or console using it) and uninstall again."
   ${EndIf}
 
-  ; The PATH first, while the update program is there to do it. Without the update program
-  ; (an uninstall run again after a program started meanwhile) the entry is already gone.
-  ${If} ${FileExists} "$INSTDIR\${UPDATE_PROGRAM}"
-    nsExec::ExecToLog '"$INSTDIR\${UPDATE_PROGRAM}" --remove-from-path "$INSTDIR"'
+  ; The PATH first, while a program is there to do it. The three programs are one
+  ; executable, so any that is left (or a backup of one) does it, started under the update
+  ; program's name from a copy: an interrupted update may have left the update program
+  ; itself missing.
+  StrCpy $R0 ""
+  !insertmacro FindProgramToCopy "${UPDATE_PROGRAM}"
+  !insertmacro FindProgramToCopy "zenthoria-pos.exe"
+  !insertmacro FindProgramToCopy "zenthoria-pos-mcp.exe"
+  !insertmacro FindProgramToCopy "${UPDATE_PROGRAM}.old"
+  !insertmacro FindProgramToCopy "zenthoria-pos.exe.old"
+  !insertmacro FindProgramToCopy "zenthoria-pos-mcp.exe.old"
+  ${If} $R0 == ""
+    DetailPrint "No program of ${PRODUCT} is left to remove $INSTDIR from your PATH."
+    MessageBox MB_OK|MB_ICONEXCLAMATION "No program of ${PRODUCT} is left to remove $INSTDIR \
+      from your PATH: remove it yourself if it is there." /SD IDOK
+  ${Else}
+    ${If} $R0 != "$INSTDIR\${UPDATE_PROGRAM}"
+      InitPluginsDir
+      ClearErrors
+      CopyFiles /SILENT "$R0" "$PLUGINSDIR\${UPDATE_PROGRAM}"
+      ${If} ${Errors}
+        !insertmacro StopUninstall "${PRODUCT} was not uninstalled: $R0 could not be copied to \
+          remove its folder from your PATH."
+      ${EndIf}
+      StrCpy $R0 "$PLUGINSDIR\${UPDATE_PROGRAM}"
+    ${EndIf}
+    nsExec::ExecToLog '"$R0" --remove-from-path "$INSTDIR"'
     Pop $0
     ${If} $0 != 0
       !insertmacro StopUninstall "${PRODUCT} was not uninstalled: its folder could not be \
@@ -418,6 +472,7 @@ Section "Uninstall"
   Delete "$INSTDIR\zenthoria-pos-mcp.exe.old"
   Delete "$INSTDIR\*.old.*.tmp"
   Delete "$INSTDIR\.update_new_*.tmp"
+  Delete "$INSTDIR\.update_self_*.tmp"
   Delete "$INSTDIR\.update.trial"
   Delete "$INSTDIR\.update.lock"
   Delete "$INSTDIR\.update.id"

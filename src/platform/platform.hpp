@@ -107,14 +107,28 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 Result<std::optional<std::string>> read_file_limited(const std::filesystem::path& path,
                                                      std::uint64_t max_bytes);
 
+/// How long a rename or a deletion waits for a file that another program holds open.
+inline constexpr std::chrono::milliseconds k_held_file_wait{4000};
+
 /// Renames `from` to `to` in one step, replacing a file named `to` if there is one.
-/// Fails with the system's error text ("... (os error {code})").
+/// Fails with the system's error text ("... (os error {code})"). On Windows, where a
+/// program that has a file open for a moment (a virus scanner, the search indexer) makes a
+/// rename or a deletion of it fail with a sharing violation or "access denied", the
+/// rename is tried again with a growing pause for up to k_held_file_wait before it fails.
 Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Deletes the file `path` (not a directory); a missing file is no failure. Fails with
+/// the system's error text; on Windows it waits for a held file as rename_replacing does.
+Result<void> remove_file(const std::filesystem::path& path);
 
 /// Makes `link` a second name of the file `existing` (a hard link), in one step. Fails
 /// with the system's error text, also when `link` exists already or the file system has
 /// no hard links.
 Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+
+/// True when `a` and `b` are two names of one file (hard links, or the same name); false
+/// when they are not, or when either cannot be opened.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// Flushes the names held by `directory` (files created or renamed in it) to the storage
 /// device. Best effort: a failure is ignored. Nothing to do on Windows, whose file
@@ -156,15 +170,59 @@ class FileLock {
 /// another FileLock of this process. Fails with the system's error text.
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
-/// Runs `program` with the arguments `args` (not the program itself), its standard input
-/// and output streams on the null device, and waits up to `time_limit` for it to end.
-/// Returns its exit status. Fails with "could not be started: {system error}" or "did not
-/// end within {n} seconds" (the program is then killed).
-Result<int> run_with_time_limit(const std::filesystem::path& program,
-                                const std::vector<std::string>& args,
-                                std::chrono::milliseconds time_limit);
+/// How run_with_time_limit starts a program.
+struct StartOptions {
+  /// The name the program is started under (its argv[0]), which chooses the program of an
+  /// executable that holds several; empty: the program's path.
+  std::string argv0;
+  /// What the program reads on its standard input, which ends after it; empty: the null
+  /// device.
+  std::string input;
+};
+
+/// How a program run by run_with_time_limit ended.
+struct Finished {
+  int exit_status = 0;
+  /// The first k_max_captured_output bytes it wrote to its standard output.
+  std::string output;
+};
+
+/// How much of a program's standard output run_with_time_limit keeps.
+inline constexpr std::size_t k_max_captured_output = std::size_t{64} * 1024;
+
+/// Runs `program` with the arguments `args` (not the program itself) and `options`, its
+/// standard error on the null device, and waits up to `time_limit` for it to end. The
+/// program and every process it starts run in a process group (POSIX) or job object
+/// (Windows) of their own, which is ended as a whole when the call returns: a program that
+/// runs out of time leaves nothing running, and neither does one that ended but left a
+/// process of its own behind. Returns its exit status and output. Fails with "could not be
+/// started: {system error}", "did not end within {n} seconds" or "ended by signal {n}".
+Result<Finished> run_with_time_limit(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     std::chrono::milliseconds time_limit,
+                                     const StartOptions& options = {});
 
 #ifdef _WIN32
+/// A process started by start_successor, which this process can still end.
+using ProcessHandle = void*;
+
+/// Starts `program` under the name `argv0` with `args` and one more word: the number of a
+/// handle of this process that the new process inherits, for wait_for_predecessor. The new
+/// process gets this one's standard streams and is not waited for; it leaves the job this
+/// process runs in, where the job allows it. Returns its handle. Fails with "could not be
+/// started: {system error}".
+Result<ProcessHandle> start_successor(const std::filesystem::path& program,
+                                      const std::string& argv0,
+                                      const std::vector<std::string>& args);
+
+/// Ends a process that start_successor started and waits until it has ended.
+void end_successor(ProcessHandle process);
+
+/// Waits until the process that started this one with start_successor has ended;
+/// `handle_text` is the word start_successor added. Fails with "not a handle of the
+/// process that started this one: {text}" or the system's error text.
+Result<void> wait_for_predecessor(std::string_view handle_text);
+
 /// UTF-8 `text` as UTF-16 for the wide Windows calls; an invalid byte becomes U+FFFD.
 std::wstring to_wide(std::string_view text);
 

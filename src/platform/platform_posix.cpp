@@ -2,12 +2,18 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -163,12 +169,24 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
   return {};
 }
 
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+  return {};
+}
+
 Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
   // linkat without AT_SYMLINK_FOLLOW links a symbolic link itself, never its target.
   if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) {
     return fail(system_error_text(errno));
   }
   return {};
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 void sync_directory(const std::filesystem::path& directory) {
@@ -240,46 +258,176 @@ Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path)
   return std::optional<FileLock>(std::move(lock));
 }
 
-Result<int> run_with_time_limit(const std::filesystem::path& program,
-                                const std::vector<std::string>& args,
-                                std::chrono::milliseconds time_limit) {
-  std::vector<std::string> words{program.native()};
+namespace {
+
+// Writes to the pipe `fd`, whose reader may have ended, without the SIGPIPE that would end
+// this process: the signal is held back for the write and taken away again if it came.
+ssize_t write_to_pipe(int fd, std::string_view data) {
+  sigset_t pipe_signal;
+  sigset_t previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t written = ::write(fd, data.data(), data.size());
+  const int error = errno;
+  if (written < 0 && error == EPIPE && !was_pending) {
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return written;
+}
+
+// Reads what `fd` holds now into `output`, keeping at most k_max_captured_output bytes;
+// false at the end of the stream or on an error.
+bool read_available(int fd, std::string& output) {
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room =
+          k_max_captured_output - std::min(output.size(), k_max_captured_output);
+      output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+}  // namespace
+
+Result<Finished> run_with_time_limit(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     std::chrono::milliseconds time_limit,
+                                     const StartOptions& options) {
+#ifdef __linux__
+  // What the program starts is orphaned when the group is ended; as a subreaper this
+  // process inherits those orphans, so that it can wait until the last of them is gone
+  // instead of leaving them to an init that may never collect them.
+  static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)subreaper;
+#endif
+  std::vector<std::string> words{options.argv0.empty() ? program.native() : options.argv0};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  // Both pipes close on exec here; the child gets its ends as its streams, which do not.
+  int out_pipe[2] = {-1, -1};
+  int in_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return fail("could not be started: " + system_error_text(errno));
+  }
+  if (!options.input.empty() && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return fail("could not be started: " + system_error_text(error));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (in_pipe[0] >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A group of its own: whatever it starts is in it too, and ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child = 0;
-  const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int error =
+      ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return fail("could not be started: " + system_error_text(error));
-
-  // Polls for the end: a program that is checked runs for milliseconds, and a wait with a
-  // limit has no portable call of its own.
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR)
-      return fail("could not be waited for: " + system_error_text(errno));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return fail(
-          "did not end within " +
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
-          " seconds");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::close(out_pipe[1]);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+  if (error != 0) {
+    ::close(out_pipe[0]);
+    if (in_pipe[1] >= 0) ::close(in_pipe[1]);
+    return fail("could not be started: " + system_error_text(error));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  ::fcntl(out_pipe[0], F_SETFL, ::fcntl(out_pipe[0], F_GETFL) | O_NONBLOCK);
+  int input_fd = in_pipe[1];
+  std::string_view input = options.input;
+  if (input_fd >= 0) ::fcntl(input_fd, F_SETFL, ::fcntl(input_fd, F_GETFL) | O_NONBLOCK);
+  int output_fd = out_pipe[0];
+  Finished finished;
+
+  // Feeds the input and collects the output until the program ends or the time is up. A
+  // process it started may keep the output open after it ended, so its end is looked for
+  // (without collecting it, which keeps its group's number from being reused) at least
+  // every few milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  bool timed_out = false;
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child) {
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (output_fd >= 0) watched[count++] = {output_fd, POLLIN, 0};
+    if (input_fd >= 0) watched[count++] = {input_fd, POLLOUT, 0};
+    const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), count > 0 ? 10 : 1));
+    if (::poll(watched, count, wait_ms) <= 0) continue;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents == 0) continue;
+      if (watched[i].fd == input_fd) {
+        const ssize_t n = write_to_pipe(input_fd, input);
+        if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) {
+          ::close(input_fd);
+          input_fd = -1;
+        }
+      } else if (!read_available(output_fd, finished.output)) {
+        ::close(output_fd);
+        output_fd = -1;
+      }
+    }
+  }
+  // The group ends as a whole, the program (when its time is up) and what it left running.
+  ::kill(-child, SIGKILL);
+  if (input_fd >= 0) ::close(input_fd);
+  if (output_fd >= 0) {
+    read_available(output_fd, finished.output);
+    ::close(output_fd);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The rest of the group, which this process has inherited as their parents ended.
+  while (::waitpid(-child, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  if (timed_out) {
+    return fail(
+        "did not end within " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
+        " seconds");
+  }
+  if (WIFEXITED(status)) {
+    finished.exit_status = WEXITSTATUS(status);
+    return finished;
+  }
   return fail("ended by signal " + std::to_string(WTERMSIG(status)));
 }
 

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
+#include "common/text_util.hpp"
 #include "platform/console_stream.hpp"
 #include "platform/platform.hpp"
 
@@ -287,17 +289,81 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
+namespace {
+
+// Runs `operation` (true on success, the error in GetLastError otherwise) until it succeeds
+// or fails for another reason than a file that another program holds open (a sharing
+// violation, or "access denied" for a file opened without delete sharing), pausing a
+// little longer each time, up to k_held_file_wait in all.
+template <class Operation>
+Result<void> retry_while_held(Operation operation) {
+  DWORD pause_ms = 20;
+  DWORD waited_ms = 0;
+  const auto limit_ms = static_cast<DWORD>(k_held_file_wait.count());
+  while (true) {
+    if (operation()) return {};
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        waited_ms >= limit_ms) {
+      return fail(system_error_text(static_cast<int>(error)));
+    }
+    const DWORD pause = std::min(pause_ms, limit_ms - waited_ms);
+    Sleep(pause);
+    waited_ms += pause;
+    pause_ms = std::min<DWORD>(pause_ms * 2, 1000);
+  }
+}
+
+}  // namespace
+
 Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Renaming a running executable is allowed: Windows maps its image with delete sharing.
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error();
-  }
-  return {};
+  return retry_while_held([&] {
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  return retry_while_held([&] {
+    if (DeleteFileW(path.c_str())) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      SetLastError(ERROR_SUCCESS);
+      return true;
+    }
+    return false;
+  });
 }
 
 Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
   if (!CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return last_error();
   return {};
+}
+
+namespace {
+
+// The volume and the file index of `path` (itself, not what a link names), which tell one
+// file from another; nothing when it cannot be opened. Asking for no access at all, the
+// open is refused by no sharing mode of another program.
+std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::filesystem::path& path) {
+  const HANDLE file = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL read = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!read) return std::nullopt;
+  return std::make_pair(info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+}  // namespace
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto first = file_identity(a);
+  return first && first == file_identity(b);
 }
 
 void sync_directory(const std::filesystem::path& /*directory*/) {}
@@ -359,54 +425,225 @@ Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path)
   return std::optional<FileLock>(std::move(lock));
 }
 
-Result<int> run_with_time_limit(const std::filesystem::path& program,
-                                const std::vector<std::string>& args,
-                                std::chrono::milliseconds time_limit) {
+namespace {
+
+// A handle closed when the object goes.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : m_handle(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+  HANDLE get() const { return m_handle; }
+  HANDLE* out() { return &m_handle; }
+  void reset() {
+    if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    m_handle = nullptr;
+  }
+
+ private:
+  HANDLE m_handle = nullptr;
+};
+
+// A pipe whose end for the child can be inherited and whose end for this process cannot.
+bool make_pipe(OwnedHandle& ours, OwnedHandle& theirs, bool child_reads, DWORD size) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, &inheritable, size)) return false;
+  *ours.out() = child_reads ? write : read;
+  *theirs.out() = child_reads ? read : write;
+  SetHandleInformation(ours.get(), HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+// Waits until no process of `job` is left: TerminateJobObject only starts their end.
+void wait_until_empty(HANDLE job) {
+  for (int waited_ms = 0; waited_ms < 10000; ++waited_ms) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0) {
+      return;
+    }
+    Sleep(1);
+  }
+}
+
+}  // namespace
+
+Result<Finished> run_with_time_limit(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     std::chrono::milliseconds time_limit,
+                                     const StartOptions& options) {
   std::wstring command_line;
-  append_command_line_word(command_line, program.native());
+  append_command_line_word(command_line,
+                           options.argv0.empty() ? program.native() : to_wide(options.argv0));
   for (const std::string& arg : args) {
     command_line += L' ';
     append_command_line_word(command_line, to_wide(arg));
   }
+  const auto start_failed = [](DWORD error) -> Result<Finished> {
+    return fail("could not be started: " + system_error_text(static_cast<int>(error)));
+  };
+
+  // The program and whatever it starts run in a job that ends them all when it is closed.
+  OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get() == nullptr) return start_failed(GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    return start_failed(GetLastError());
+  }
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE null_device =
-      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  &inheritable, OPEN_EXISTING, 0, nullptr);
+  OwnedHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                      OPEN_EXISTING, 0, nullptr));
+  OwnedHandle output_ours;
+  OwnedHandle output_theirs;
+  OwnedHandle input_ours;
+  OwnedHandle input_theirs;
+  if (!make_pipe(output_ours, output_theirs, false, 0)) return start_failed(GetLastError());
+  // The pipe holds the whole input, so that writing it never waits for the reader.
+  if (!options.input.empty() &&
+      !make_pipe(input_ours, input_theirs, true, static_cast<DWORD>(options.input.size() + 1))) {
+    return start_failed(GetLastError());
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
+  startup.hStdInput = options.input.empty() ? null_device.get() : input_theirs.get();
+  startup.hStdOutput = output_theirs.get();
+  startup.hStdError = null_device.get();
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  const DWORD start_error = GetLastError();
-  if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
-  if (!started) {
-    return fail("could not be started: " + system_error_text(static_cast<int>(start_error)));
+  // Started suspended, so that it is in the job before it can start anything.
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
+    return start_failed(GetLastError());
   }
-  CloseHandle(process.hThread);
-  const auto wait_ms = static_cast<DWORD>(std::min<std::int64_t>(time_limit.count(), INFINITE - 1));
-  const DWORD waited = WaitForSingleObject(process.hProcess, wait_ms);
-  if (waited == WAIT_FAILED) {
+  OwnedHandle process_handle(process.hProcess);
+  OwnedHandle thread_handle(process.hThread);
+  output_theirs.reset();
+  input_theirs.reset();
+  null_device.reset();
+  if (!AssignProcessToJobObject(job.get(), process_handle.get())) {
     const DWORD error = GetLastError();
-    TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hProcess);
-    return fail("could not be waited for: " + system_error_text(static_cast<int>(error)));
+    TerminateProcess(process_handle.get(), 1);
+    return start_failed(error);
+  }
+  ResumeThread(thread_handle.get());
+
+  if (!options.input.empty()) {
+    DWORD written = 0;
+    WriteFile(input_ours.get(), options.input.data(), static_cast<DWORD>(options.input.size()),
+              &written, nullptr);
+    input_ours.reset();
+  }
+  // The output is read beside the wait; the read ends when every process of the job that
+  // holds the pipe has ended, which the end of the job makes sure of.
+  Finished finished;
+  std::thread reader([&finished, &output_ours] {
+    char buffer[16384];
+    DWORD n = 0;
+    while (ReadFile(output_ours.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      const std::size_t room =
+          k_max_captured_output - std::min(finished.output.size(), k_max_captured_output);
+      finished.output.append(buffer, std::min<std::size_t>(room, n));
+    }
+  });
+
+  const auto wait_ms = static_cast<DWORD>(std::min<std::int64_t>(time_limit.count(), INFINITE - 1));
+  const DWORD waited = WaitForSingleObject(process_handle.get(), wait_ms);
+  const DWORD wait_error = GetLastError();
+  // The job ends as a whole: the program (when its time is up) and what it left running.
+  TerminateJobObject(job.get(), 1);
+  wait_until_empty(job.get());
+  job.reset();
+  reader.join();
+  if (waited == WAIT_FAILED) {
+    return fail("could not be waited for: " + system_error_text(static_cast<int>(wait_error)));
   }
   if (waited != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
     return fail(
         "did not end within " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
         " seconds");
   }
   DWORD exit_code = 0;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(exit_code);
+  GetExitCodeProcess(process_handle.get(), &exit_code);
+  finished.exit_status = static_cast<int>(exit_code);
+  return finished;
+}
+
+Result<ProcessHandle> start_successor(const std::filesystem::path& program,
+                                      const std::string& argv0,
+                                      const std::vector<std::string>& args) {
+  const auto start_failed = [](DWORD error) -> Result<ProcessHandle> {
+    return fail("could not be started: " + system_error_text(static_cast<int>(error)));
+  };
+  // A handle of this process, for the new one to wait on: unlike a process identifier it
+  // cannot come to name another process once this one has ended.
+  OwnedHandle self;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), self.out(),
+                       SYNCHRONIZE, TRUE, 0)) {
+    return start_failed(GetLastError());
+  }
+  std::wstring command_line;
+  append_command_line_word(command_line, to_wide(argv0));
+  for (const std::string& arg : args) {
+    command_line += L' ';
+    append_command_line_word(command_line, to_wide(arg));
+  }
+  command_line += L' ';
+  command_line += std::to_wstring(reinterpret_cast<std::uintptr_t>(self.get()));
+
+  // The standard streams go to the new process too, so that its lines reach whoever reads
+  // this one's (and a reader of a pipe waits for them).
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* const streams[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    *streams[i] = GetStdHandle(which[i]);
+    if (*streams[i] != nullptr && *streams[i] != INVALID_HANDLE_VALUE) {
+      SetHandleInformation(*streams[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+  }
+  PROCESS_INFORMATION process{};
+  // Out of this process's job where the job allows it (a scheduled task's job may end
+  // with this process); otherwise in it.
+  BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process);
+  if (!started && GetLastError() == ERROR_ACCESS_DENIED) {
+    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process);
+  }
+  if (!started) return start_failed(GetLastError());
+  CloseHandle(process.hThread);
+  return static_cast<ProcessHandle>(process.hProcess);
+}
+
+void end_successor(ProcessHandle process) {
+  const auto handle = static_cast<HANDLE>(process);
+  TerminateProcess(handle, 1);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
+}
+
+Result<void> wait_for_predecessor(std::string_view handle_text) {
+  const auto number = read_decimal(handle_text);
+  if (number.error != std::errc{} || number.value == 0) {
+    return fail("not a handle of the process that started this one: " + std::string(handle_text));
+  }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle inherited under the number given
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number.value));
+  if (WaitForSingleObject(handle, INFINITE) == WAIT_FAILED) return last_error();
+  CloseHandle(handle);
+  return {};
 }
 
 }  // namespace pos::platform

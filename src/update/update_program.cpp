@@ -12,6 +12,7 @@
 #include "common/result.hpp"
 #include "platform/platform.hpp"
 #include "update/installation.hpp"
+#include "update/program_check.hpp"
 #include "update/script_queries.hpp"
 #include "update/update_log.hpp"
 #include "updater/executable_swap.hpp"
@@ -29,26 +30,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr std::string_view k_executable_suffix = ".exe";
-#else
-constexpr std::string_view k_executable_suffix;
-#endif
+constexpr std::string_view k_terminal_name = "zenthoria-pos";
 constexpr std::string_view k_program_name = "zenthoria-pos-update";
 /// The programs installed beside the terminal as copies of its executable (the product's
 /// one executable, which runs the program its file name names).
 constexpr std::string_view k_sibling_programs[] = {k_program_name, "zenthoria-pos-mcp"};
 
-/// The file name of `program` on this system.
-std::string executable_name(std::string_view program) {
-  return std::string(program) + std::string(k_executable_suffix);
-}
+#ifdef _WIN32
+/// The word with which a run hands the swap of the update program itself to the new build
+/// (hand_over_swap), which finishes it under that word once the run has ended.
+constexpr std::string_view k_finish_swap = "--finish-swap";
+#endif
 
 /// A notice is a few hundred bytes; anything this large is not one.
 constexpr std::uint64_t k_max_notice_bytes = std::uint64_t{64} * 1024;
-
-/// How long the new terminal may take to print its status report after a swap.
-constexpr std::chrono::seconds k_start_check_limit{10};
 
 /// What one run was asked to do.
 struct Request {
@@ -256,7 +251,7 @@ Result<fs::path> target_path(const Request& request) {
   if (request.target) return fs::absolute(*request.target);
   auto own = platform::current_executable_path();
   if (!own) return fail("Cannot find this program's own folder: " + own.error());
-  return own->parent_path() / executable_name("zenthoria-pos");
+  return own->parent_path() / executable_file_name(k_terminal_name);
 }
 
 /// The content of the file at `path`; fails when it holds more than `limit` bytes or
@@ -331,8 +326,8 @@ std::string version_report(const Request& request) {
 /// back, kept when the rollback fails so that the next run tries again. True when the
 /// new one stays.
 bool check_new_build(const fs::path& target, const std::string& version) {
-  auto started = platform::run_with_time_limit(target, {"status"}, k_start_check_limit);
-  if (started && *started == 0) {
+  auto started = check_answers_as(target, k_terminal_name);
+  if (started) {
     // A record left behind only makes the next run repeat a check that passes.
     (void)clear_pending_trial(target);
     platform::write_stdout("[OTA UPDATER] v" + version +
@@ -340,9 +335,8 @@ bool check_new_build(const fs::path& target, const std::string& version) {
     log_event("v" + version + " passed its start-up check");
     return true;
   }
-  const std::string reason = started ? "exit status " + std::to_string(*started) : started.error();
   const std::string failed =
-      "The new build v" + version + " failed its start-up check (" + reason + ")";
+      "The new build v" + version + " failed its start-up check (" + started.error() + ")";
   // The backup returns to the terminal's name, replacing the build that failed, and the
   // folder is flushed so that a power cut cannot bring that build back.
   if (auto restored = platform::rename_replacing(backup_path(target), target); !restored) {
@@ -359,17 +353,17 @@ bool check_new_build(const fs::path& target, const std::string& version) {
 
 /// Brings every sibling program beside `terminal` that carries an older version than
 /// `version` (or none at all) up to the terminal's bytes, with the care of the terminal's
-/// own swap: a staging file, a backup, a durable rename, and on Windows the move aside
-/// first, since a running program (this one among them) cannot be replaced in one step.
-/// Siblings that are not there stay away. False when one could not be brought up; its
-/// failure has been printed.
+/// own swap: a staging file checked to answer as that program, a backup, a durable rename,
+/// and on Windows the move aside first, since a running program cannot be replaced in one
+/// step (this one hands its own swap to the new build instead). Siblings that are not there
+/// stay away. False when one could not be brought up; its failure has been printed.
 bool bring_siblings_up(const fs::path& terminal, std::string_view version) {
   // Which siblings are behind, each read and let go before the terminal is read, so that
   // no more than one build is held in memory at a time.
-  std::vector<fs::path> behind;
+  std::vector<std::pair<std::string_view, fs::path>> behind;
   bool all_current = true;
   for (std::string_view program : k_sibling_programs) {
-    const fs::path sibling = terminal.parent_path() / executable_name(program);
+    const fs::path sibling = terminal.parent_path() / executable_file_name(program);
     // A sibling's own swap may have been cut short too.
     if (auto repaired = repair_interrupted_swap(sibling); !repaired) {
       print_failure(repaired.error());
@@ -381,7 +375,7 @@ bool bring_siblings_up(const fs::path& terminal, std::string_view version) {
     auto bytes = read_small_file(sibling, MAX_UPDATE_BYTES);
     const std::optional<std::string> carried = bytes ? find_embedded_version(*bytes) : std::nullopt;
     if (carried && !is_newer_version(*carried, version)) continue;
-    behind.push_back(sibling);
+    behind.emplace_back(program, sibling);
   }
   if (behind.empty()) return all_current;
   const auto bytes = read_small_file(terminal, MAX_UPDATE_BYTES);
@@ -391,11 +385,34 @@ bool bring_siblings_up(const fs::path& terminal, std::string_view version) {
     return false;
   }
   const std::string digest = sha256_hex(*bytes);
-  for (const fs::path& sibling : behind) {
+  for (const auto& [program, sibling] : behind) {
     SwapTarget target;
     target.executable = sibling;
 #ifdef _WIN32
     target.move_aside_first = true;
+#endif
+    // A build that does not answer as this program (one that holds the terminal alone)
+    // leaves it as it is.
+    target.check_staged = [name = program](const fs::path& staged) -> Result<void> {
+      if (auto answered = check_answers_as(staged, name); !answered) {
+        return fail("The new build does not answer as " + std::string(name) + " (" +
+                    answered.error() + "); it stays as it was");
+      }
+      return {};
+    };
+#ifdef _WIN32
+    // The update program that runs now cannot be replaced in one step, and its name must
+    // never be missing: the new build takes its place once this run has ended.
+    if (const auto own = platform::current_executable_path();
+        own && platform::same_file(*own, sibling)) {
+      if (auto handed = hand_over_swap(*bytes, digest, target, {std::string(k_finish_swap)});
+          !handed) {
+        print_failure("Failed to bring " + platform::path_text(sibling) + " up to v" +
+                      std::string(version) + ": " + handed.error());
+        all_current = false;
+      }
+      continue;
+    }
 #endif
     if (auto swapped = apply_binary_swap_to(*bytes, digest, target); !swapped) {
       print_failure("Failed to bring " + platform::path_text(sibling) + " up to v" +
@@ -465,6 +482,23 @@ void record_update(const fs::path& target) {
 }
 
 #ifdef _WIN32
+/// The second half of the update program's own swap, run by the new build that a run
+/// handed it to: it takes the update program's name once that run has ended.
+int finish_own_swap(std::string_view predecessor) {
+  auto own = platform::current_executable_path();
+  if (!own) {
+    print_failure("Cannot find this program's own folder: " + own.error());
+    return 1;
+  }
+  const fs::path program = own->parent_path() / executable_file_name(k_program_name);
+  if (auto finished = finish_handed_over_swap(program, predecessor); !finished) {
+    print_failure("Failed to bring " + platform::path_text(program) + " up to v" +
+                  std::string(embedded_version()) + ": " + finished.error());
+    return 1;
+  }
+  return 0;
+}
+
 /// Adds the folder to the user's PATH or removes it, for the installer and uninstaller.
 int edit_user_path(const std::pair<std::string_view, std::string>& edit) {
   const bool add = edit.first == "--add-to-path";
@@ -501,8 +535,9 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
   }
   run_record().terminal_version = *current;
   // Programs left behind by an earlier run (or by an installer of an older version) are
-  // healed before anything new is looked for.
-  if (!bring_siblings_up(*target, *current)) return 1;
+  // healed before anything new is looked for; one that cannot be healed does not stop the
+  // run, since a newer build may be what heals it.
+  const bool siblings_healed = bring_siblings_up(*target, *current);
   // Programs that an install set aside while they ran go once they have ended.
   remove_set_aside_programs(target->parent_path());
 
@@ -512,6 +547,14 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
   update_settings.download_client.ca_file = request.ca_file;
   update_settings.executable_path = *target;
   update_settings.start_up_trial = true;
+  // A new build that does not start never takes the terminal's name.
+  update_settings.check_staged = [](const fs::path& staged) -> Result<void> {
+    if (auto started = check_answers_as(staged, k_terminal_name); !started) {
+      return fail("The new build failed its start-up check (" + started.error() +
+                  "); the terminal was not changed");
+    }
+    return {};
+  };
   const std::shared_ptr<UpdateContext> context = create_update_context(std::move(update_settings));
 
   auto notice_text = request.notice_file
@@ -534,7 +577,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
     platform::write_stdout("[OTA UPDATER] Installed version v" + *current +
                            " is current (offered: v" + notice->version_available + ")\n");
     log_event("current");
-    return 0;
+    return siblings_healed ? 0 : 1;
   }
   // A staged release waits for this counter's turn, unless a person chose to install: by
   // hand with --ignore-rollout, or offline from files carried to the shop.
@@ -548,7 +591,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
       platform::write_stdout(rollout_wait_line(*notice));
       log_event("held back: rolled out to " + std::to_string(notice->rollout_percent) +
                 " % of counters, this counter's turn has not come");
-      return 0;
+      return siblings_healed ? 0 : 1;
     }
   }
 
@@ -568,6 +611,9 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
 int update_program_body(std::span<const std::string_view> words,
                         const UpdateProgramSettings& settings) {
   if (auto answered = answer_script_query(words)) return *answered;
+#ifdef _WIN32
+  if (words.size() == 3 && words[1] == k_finish_swap) return finish_own_swap(words[2]);
+#endif
   auto parsed = parse_request(words, settings.default_notice_url);
   if (auto* exit = std::get_if<CommandLineExit>(&parsed)) return platform::end_with(*exit);
   const Request& request = std::get<Request>(parsed);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
 #endif
 
 #include <chrono>
@@ -199,14 +204,14 @@ TEST(RunWithTimeLimitTest, ExitStatusTimeLimitAndStartFailure) {
   const fs::path program = POS_ECHO_WORDS_PATH;
   auto zero = run_with_time_limit(program, {"--exit", "0"}, 60s);
   ASSERT_TRUE(zero) << zero.error();
-  EXPECT_EQ(*zero, 0);
+  EXPECT_EQ(zero->exit_status, 0);
   auto seven = run_with_time_limit(program, {"--exit", "7"}, 60s);
   ASSERT_TRUE(seven) << seven.error();
-  EXPECT_EQ(*seven, 7);
+  EXPECT_EQ(seven->exit_status, 7);
   // Words with blanks, quotes and backslashes arrive as single words.
   auto counted = run_with_time_limit(program, {"--count", "a b", "c\"d", "e\\", "", "f g\\"}, 60s);
   ASSERT_TRUE(counted) << counted.error();
-  EXPECT_EQ(*counted, 5);
+  EXPECT_EQ(counted->exit_status, 5);
 
   auto slow = run_with_time_limit(program, {"--sleep", "30000"}, 1s);
   ASSERT_FALSE(slow);
@@ -216,6 +221,70 @@ TEST(RunWithTimeLimitTest, ExitStatusTimeLimitAndStartFailure) {
   auto missing = run_with_time_limit(dir.path() / "no-such-program", {}, 60s);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("could not be started: ")) << missing.error();
+}
+
+TEST(RunWithTimeLimitTest, NameInputAndOutput) {
+  using namespace std::chrono_literals;
+  // The program sees the name it is started under and the input it is given, and what it
+  // writes comes back.
+  StartOptions options;
+  options.argv0 = "started-as";
+  options.input = "one line\n";
+  auto echoed = run_with_time_limit(POS_ECHO_WORDS_PATH, {"--echo-input"}, 60s, options);
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed->exit_status, 0);
+  EXPECT_EQ(echoed->output, "started-as\none line\n");
+
+  // Output beyond what is kept is read and dropped: the program is not held up by it.
+  auto flood = run_with_time_limit(POS_ECHO_WORDS_PATH, {"--flood", "1000000"}, 60s);
+  ASSERT_TRUE(flood) << flood.error();
+  EXPECT_EQ(flood->exit_status, 0);
+  EXPECT_EQ(flood->output, std::string(k_max_captured_output, 'x'));
+}
+
+// Whether the process `pid` still runs (or waits to be collected).
+bool process_exists(std::uint32_t pid) {
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+TEST(RunWithTimeLimitTest, EndsEverythingTheProgramStarted) {
+  // A program that starts a child of its own and hangs, and one that leaves its child
+  // hanging when it ends: neither child outlives the run. The child names itself in a file
+  // before its parent hangs or ends.
+#ifdef _WIN32
+  const std::chrono::seconds limit{10};  // wine starts a process slowly
+#else
+  const std::chrono::seconds limit{3};
+#endif
+  struct Case {
+    const char* mode;
+    bool times_out;
+  };
+  const Case cases[] = {{"--spawn-and-hang", true}, {"--spawn-and-exit", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    test::TempDir dir;
+    const fs::path named = dir.path() / "child.pid";
+    auto run = run_with_time_limit(POS_ECHO_WORDS_PATH, {c.mode, named.string()}, limit);
+    if (c.times_out) {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error(), "did not end within " + std::to_string(limit.count()) + " seconds");
+    } else {
+      ASSERT_TRUE(run) << run.error();
+      EXPECT_EQ(run->exit_status, 0);
+    }
+    const std::string pid = read_file(named);
+    ASSERT_FALSE(pid.empty()) << "the child did not start within " << limit.count() << " s";
+    EXPECT_FALSE(process_exists(static_cast<std::uint32_t>(std::stoul(pid))));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,11 @@
 #include "updater/rollout.hpp"
 #include "updater/signature.hpp"
 #include "updater/version.hpp"
+
+#ifdef _WIN32
+// After the test server's header, which needs winsock2.h before it.
+#include <windows.h>
+#endif
 
 namespace pos {
 namespace {
@@ -93,6 +99,17 @@ std::string sha256_of(std::string_view bytes) { return sha256_hex(bytes); }
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The files of the update program's own in `folder`: every name that begins with "." or
+// holds ".old." (the lock, staging files, the trial record, pending backups).
+std::set<std::string> update_files_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") || name.find(".old.") != std::string::npos) names.insert(name);
+  }
+  return names;
 }
 
 class UpdateProgramTest : public ::testing::Test {
@@ -576,23 +593,119 @@ TEST_F(UpdateProgramTest, InstallsOfflineFromFilesAndRefusesATamperedPayload) {
   EXPECT_EQ(read_file(target), read_file(genuine));
 }
 
-TEST_F(UpdateProgramTest, BuildThatDoesNotStartIsRolledBack) {
+TEST_F(UpdateProgramTest, BuildThatDoesNotStartNeverTakesTheTerminalsName) {
+  // It is started under its staging name first, and fails there.
   const std::string notice_url = serve_release("notice-broken.json", "payload-broken");
+  const auto refused = run_update_program(args_for(notice_url));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out.find("[OTA UPDATER] Atomic binary swap successful."), std::string::npos)
+      << refused.out;
+  const std::string prefix =
+      "[OTA UPDATER] Failed to apply binary swap: The new build failed its start-up check (";
+  const std::string suffix = "); the terminal was not changed\n";
+  EXPECT_TRUE(refused.err.starts_with(prefix) && refused.err.ends_with(suffix)) << refused.err;
+#ifndef _WIN32
+  EXPECT_EQ(refused.err, prefix + "exit status 3" + suffix);
+#endif
+  EXPECT_EQ(read_file(target), original);
+  EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+}
+
+#ifndef _WIN32
+TEST_F(UpdateProgramTest, BuildThatFailsOnlyUnderTheTerminalsNameIsRolledBack) {
+  // A build that passes under its staging name but not under the terminal's: the check
+  // after the swap finds it, and the previous build returns.
+  const std::string notice_url =
+      serve_release("notice-fails-in-place.json", "payload-fails-in-place");
   const auto rolled_back = run_update_program(args_for(notice_url));
   EXPECT_EQ(rolled_back.exit_code, 1);
   EXPECT_NE(rolled_back.out.find("[OTA UPDATER] Atomic binary swap successful."),
             std::string::npos);
-  const std::string prefix =
-      "[OTA UPDATER] The new build v" + k_broken + " failed its start-up check (";
-  const std::string suffix = "); the previous build is back in place: " + target.string() + "\n";
-  EXPECT_TRUE(rolled_back.err.starts_with(prefix) && rolled_back.err.ends_with(suffix))
-      << rolled_back.err;
-#ifndef _WIN32
-  EXPECT_EQ(rolled_back.err, prefix + "exit status 3" + suffix);
-#endif
+  EXPECT_EQ(rolled_back.err, "[OTA UPDATER] The new build v" + k_broken +
+                                 " failed its start-up check (exit status 3); the previous build "
+                                 "is back in place: " +
+                                 target.string() + "\n");
   EXPECT_EQ(read_file(target), original);
-  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
   EXPECT_EQ(test::run_program(target.string(), {"status"}).exit_code, 0);
+}
+#endif
+
+TEST_F(UpdateProgramTest, ReleaseOfTheTerminalAloneLeavesTheOtherProgramsAsTheyAre) {
+  // A signed release that holds only the terminal: the terminal takes it, but the update
+  // program and the tool server are not replaced by a build that does not answer as them.
+  const std::vector<fs::path> siblings = sibling_paths(dir.path());
+  for (const fs::path& program : siblings) fs::copy_file(POS_EXE_PATH, program);
+  const std::string terminal_only = read_file(k_release_dir / "payload-terminal-only");
+  const auto installed = run_update_program(offline_args("terminal-only", "payload-terminal-only"));
+  EXPECT_EQ(installed.exit_code, 1);
+  const std::string left_lines =
+      "[OTA UPDATER] Failed to bring " + siblings[0].string() + " up to v" + k_next +
+      ": The new build does not answer as zenthoria-pos-update (exit status 2); it stays as it "
+      "was\n"
+      "[OTA UPDATER] Failed to bring " +
+      siblings[1].string() + " up to v" + k_next +
+      ": The new build does not answer as zenthoria-pos-mcp (exit status 0 without the answer "
+      "of zenthoria-pos-mcp); it stays as it was\n";
+  EXPECT_EQ(installed.err, left_lines);
+  EXPECT_TRUE(read_file(target) == terminal_only);
+  for (const fs::path& program : siblings) EXPECT_TRUE(read_file(program) == original) << program;
+  EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+  EXPECT_EQ(test::run_program(siblings[0].string(), {"--version"}).exit_code, 0);
+
+  // A later release of the whole product still reaches the counter: the programs that
+  // could not be brought up do not stop the run that installs it, and it heals them.
+  const auto healed = run_update_program(offline_args("later", "payload-later"));
+  EXPECT_EQ(healed.err, left_lines);
+  EXPECT_EQ(healed.exit_code, 0);
+  EXPECT_TRUE(healed.out.ends_with(swap_lines(siblings))) << healed.out;
+  const std::string later = read_file(k_release_dir / "payload-later");
+  EXPECT_TRUE(read_file(target) == later);
+  for (const fs::path& program : siblings) EXPECT_TRUE(read_file(program) == later) << program;
+}
+
+TEST_F(UpdateProgramTest, InterruptedSwapOfAnotherProgramIsFinishedAndLeavesNothing) {
+  // The terminal is at the next version; the update program's swap to it was killed after
+  // its backup was linked (a second name of the file) and before the new build took its
+  // name, or an earlier run left its backup as a second name of the program itself. The
+  // next run finishes the job and leaves no pending backup or staging file.
+  struct Case {
+    const char* name;
+    bool staging;       // the staging file of process 4242 is there
+    bool pending_link;  // "{program}.old.4242.tmp" is a second name of the program
+    bool backup_link;   // "{program}.old" is a second name of the program
+  };
+  const Case cases[] = {
+      {"killed before the rename", true, true, false},
+      {"its staging file removed by another program's repair", false, true, false},
+      {"its backup the program itself", false, false, true},
+  };
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const std::vector<fs::path> siblings = sibling_paths(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, payload);
+    for (const fs::path& program : siblings) {
+      fs::remove(program);
+      fs::remove(program.string() + ".old");
+      fs::copy_file(POS_EXE_PATH, program);
+    }
+    const fs::path update_program = siblings[0];
+    if (c.staging) write_file(dir.path() / ".update_new_4242.tmp", payload);
+    if (c.pending_link)
+      fs::create_hard_link(update_program, update_program.string() + ".old.4242.tmp");
+    if (c.backup_link) fs::create_hard_link(update_program, update_program.string() + ".old");
+    const auto run = run_update_program(offline_args("next", "payload-next"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, swap_lines(siblings) + "[OTA UPDATER] Installed version v" + k_next +
+                           " is current (offered: v" + k_next + ")\n");
+    for (const fs::path& program : siblings) {
+      EXPECT_TRUE(read_file(program) == payload) << program;
+      EXPECT_TRUE(read_file(program.string() + ".old") == original) << program;
+    }
+    EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+  }
 }
 
 TEST_F(UpdateProgramTest, SecondInstallOfTheSameTargetReportsTheLock) {
@@ -789,6 +902,130 @@ TEST(UpdateProgramUsageTest, CopyWithALongerVersionReportsAllOfIt) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.out.starts_with("zenthoria-pos-update " + longer + "\n")) << run.out;
 }
+
+#ifdef _WIN32
+// A handle of `path` as a virus scanner holds it: open for reading, shared only for
+// reading, so that the file can be neither replaced nor deleted while it is held.
+struct HeldFile {
+  explicit HeldFile(const fs::path& path)
+      : handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { release(); }
+  void release() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle;
+};
+
+// Whether `folder` holds a pending backup ("{name}.old.{pid}.tmp").
+bool has_pending_backup(const fs::path& folder) {
+  for (const std::string& name : update_files_in(folder)) {
+    if (name.ends_with(".tmp") && name.find(".old.") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(UpdateProgramTest, TerminalHeldOpenByAnotherProgramIsReplacedOnceItIsLetGo) {
+  // Another program (a virus scanner, say) holds the terminal open without delete sharing
+  // when the new build is to take its name, and lets go a moment later: the rename is
+  // tried again and succeeds.
+  HeldFile held(target);
+  ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+  test::RunResult run;
+  std::thread update([&] { run = run_update_program(offline_args("next", "payload-next")); });
+  // The pending backup is made just before the rename: once it is there, the rename is
+  // being tried.
+  while (!has_pending_backup(dir.path())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  held.release();
+  update.join();
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-next"));
+  EXPECT_EQ(read_file(backup), original);
+  EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+}
+
+TEST_F(UpdateProgramTest, TerminalHeldOpenThroughoutFailsCleanlyAndTheNextRunSucceeds) {
+  {
+    HeldFile held(target);
+    ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+    const auto refused = run_update_program(offline_args("next", "payload-next"));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              "[OTA UPDATER] Failed to apply binary swap: Failed to swap new binary into place, "
+              "rolled back: " +
+                  platform::system_error_text(ERROR_ACCESS_DENIED) + "\n");
+    EXPECT_EQ(read_file(target), original);
+    EXPECT_FALSE(fs::exists(dir.path() / ".update.trial"));
+  }
+  // The pending backup, a second name of the held terminal, could not be deleted while it
+  // was held; the next run removes it.
+  const auto installed = run_update_program(offline_args("next", "payload-next"));
+  EXPECT_EQ(installed.err, "");
+  EXPECT_EQ(installed.exit_code, 0);
+  EXPECT_EQ(read_file(target), read_file(k_release_dir / "payload-next"));
+  EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+}
+
+TEST_F(UpdateProgramTest, UpdateProgramReplacesItselfWithoutItsNameEverMissing) {
+  // The installed update program behind the terminal, as a run that was killed while it
+  // replaced itself leaves it: its staged build never took its name, with or without the
+  // backup linked. The next scheduled run (the installed program itself, in its folder)
+  // stages the new build, which takes the update program's name in one rename once that
+  // run has ended; the reader of its output waits for that build's line.
+  struct Case {
+    const char* name;
+    bool staging;
+    bool pending_link;
+  };
+  const Case cases[] = {
+      {"nothing left by a kill", false, false},
+      {"a staged build that never took the name", true, false},
+      {"a staged build and its backup linked", true, true},
+  };
+  const std::string payload = read_file(k_release_dir / "payload-next");
+  const fs::path update_program = dir.path() / "zenthoria-pos-update.exe";
+  const fs::path tool_server = dir.path() / "zenthoria-pos-mcp.exe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, payload);
+    for (const fs::path& program : {update_program, tool_server}) {
+      fs::remove(program);
+      fs::remove(program.string() + ".old");
+      fs::copy_file(POS_EXE_PATH, program);
+    }
+    if (c.staging) write_file(dir.path() / ".update_self_4242.tmp", payload);
+    if (c.pending_link) {
+      fs::create_hard_link(update_program, update_program.string() + ".old.4242.tmp");
+    }
+    test::RunOptions options;
+    options.cwd = dir.path();
+    options.timeout = std::chrono::seconds(240);
+    const auto run =
+        test::run_program(update_program.string(),
+                          {"--notice-file", (k_release_dir / "notice-next.json").string(),
+                           "--payload-file", (k_release_dir / "payload-next").string()},
+                          options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, swap_lines({tool_server}) + "[OTA UPDATER] Installed version v" + k_next +
+                           " is current (offered: v" + k_next + ")\n" +
+                           swap_lines({update_program}));
+    for (const fs::path& program : {update_program, tool_server}) {
+      EXPECT_TRUE(read_file(program) == payload) << program;
+      EXPECT_TRUE(read_file(program.string() + ".old") == original) << program;
+    }
+    EXPECT_EQ(update_files_in(dir.path()), std::set<std::string>{".update.lock"});
+    EXPECT_EQ(
+        test::run_program(update_program.string(), {"--version"}).out,
+        "zenthoria-pos-update " + k_next + "\nterminal " + target.string() + ": " + k_next + "\n");
+  }
+}
+#endif
 
 TEST(UpdateProgramUsageTest, UsageErrorsHelpAndVersion) {
   struct Case {

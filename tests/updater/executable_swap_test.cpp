@@ -128,7 +128,8 @@ TEST_F(ExecutableSwapTest, SwapsInANewRunnableExecutable) {
 
 TEST_F(ExecutableSwapTest, RemovesStagingFilesThatEarlierInstallsLeftBehind) {
   // Left by installs whose process died while writing; other names stay.
-  const std::vector<std::string> stale{".update_new_1.tmp", ".update_new_99999999.tmp"};
+  const std::vector<std::string> stale{".update_new_1.tmp", ".update_new_99999999.tmp",
+                                       ".update_self_5.tmp"};
   for (const std::string& name : stale) write_file(dir.path() / name, "partial");
   const std::vector<std::string> kept{".update_new_.tmp", ".update_new_12x.tmp", "update_new_1.tmp",
                                       ".update_new_1.tmp.keep"};
@@ -335,6 +336,14 @@ TEST_F(ExecutableSwapTest, RepairsWhatADeadSwapLeft) {
        {{"terminal.exe.old", "old"}, {".update_new_4242.tmp", "new"}},
        SwapRepair::Restored,
        {{"terminal.exe", "old"}}},
+      {"a build handed over died before it took the name",
+       {{"terminal.exe", "old"}, {".update_self_4242.tmp", "new"}},
+       SwapRepair::Nothing,
+       {{"terminal.exe", "old"}}},
+      {"another executable's unfinished swap keeps its staging file for that one's repair",
+       {{"terminal.exe", "new"}, {".update_new_4242.tmp", "new"}, {"other.exe.old.4242.tmp", "x"}},
+       SwapRepair::Nothing,
+       {{"terminal.exe", "new"}, {".update_new_4242.tmp", "new"}, {"other.exe.old.4242.tmp", "x"}}},
       {"another executable's backups stay",
        {{"terminal.exe", "old"}, {"other.exe.old.4242.tmp", "x"}, {"terminal.exe.old.x.tmp", "y"}},
        SwapRepair::Nothing,
