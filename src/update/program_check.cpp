@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "mcp/tool_server_identity.hpp"
+#include "common/tool_server_identity.hpp"
 #include "platform/platform.hpp"
 
 namespace pos {

@@ -348,20 +348,32 @@ TEST_F(UpdateProgramTest, EveryCheckLeavesItsLineInTheLog) {
                      ", Computed: " + sha256_of(tampered));
   EXPECT_EQ(log_lines(dir.path()), expected);
 
-  // Rolled back, and why: a build that does not start.
+  // Refused, and why: a build that does not start never takes the terminal's name.
   url = serve_release("notice-broken.json", "payload-broken");
-  const auto rolled_back = run_update_program(args_for(url));
-  EXPECT_EQ(rolled_back.exit_code, 1);
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 1);
   auto lines = log_lines(dir.path());
   ASSERT_EQ(lines.size(), expected.size() + 1);
-  const std::string rollback = notice_line(url, k_broken) + "installed v" + k_broken +
-                               "; rolled back: The new build v" + k_broken +
-                               " failed its start-up check (";
-  EXPECT_TRUE(lines.back().starts_with(rollback) && lines.back().ends_with(")")) << lines.back();
+  const std::string refused = notice_line(url, k_broken) +
+                              "failed: Failed to apply binary swap: The new build failed its "
+                              "start-up check (";
+  EXPECT_TRUE(lines.back().starts_with(refused) &&
+              lines.back().ends_with("); the terminal was not changed"))
+      << lines.back();
 #ifndef _WIN32
-  EXPECT_EQ(lines.back(), rollback + "exit status 3)");
+  EXPECT_EQ(lines.back(), refused + "exit status 3); the terminal was not changed");
 #endif
   expected.push_back(lines.back());
+
+#ifndef _WIN32
+  // Rolled back, and why: a build that starts under its staging name but fails under the
+  // terminal's.
+  url = serve_release("notice-fails-in-place.json", "payload-fails-in-place");
+  EXPECT_EQ(run_update_program(args_for(url)).exit_code, 1);
+  expected.push_back(notice_line(url, k_broken) + "installed v" + k_broken +
+                     "; rolled back: The new build v" + k_broken +
+                     " failed its start-up check (exit status 3)");
+  EXPECT_EQ(log_lines(dir.path()), expected);
+#endif
 
   // Installed and checked, then current.
   url = serve_release("notice-next.json", "payload-next");
