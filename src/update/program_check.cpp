@@ -53,6 +53,13 @@ Result<void> check_answers_as(const std::filesystem::path& executable, std::stri
   options.input = question.input;
   auto finished =
       platform::run_with_time_limit(executable, question.args, k_start_check_limit, options);
+  // A start that the system refused for a passing reason (Windows has answered an
+  // "internal error" while another process of the folder was ending) is tried once more,
+  // so that a good build is not left out for a day; a build that started and failed is not.
+  if (!finished && finished.error().starts_with("could not be started")) {
+    finished =
+        platform::run_with_time_limit(executable, question.args, k_start_check_limit, options);
+  }
   if (!finished) return fail(finished.error());
   if (finished->exit_status != 0) {
     return fail("exit status " + std::to_string(finished->exit_status));
