@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/program_names.hpp"
 #include "common/tool_server_identity.hpp"
 #include "platform/platform.hpp"
 
@@ -24,17 +25,16 @@ struct ProgramQuestion {
 };
 
 ProgramQuestion question_for(std::string_view program) {
-  if (program == "zenthoria-pos-update") {
+  if (program == k_update_program) {
     return {program, {"--version"}, "", std::string(program) + " "};
   }
-  if (program == "zenthoria-pos-mcp") {
+  if (program == k_tool_server_program) {
     // The first request of every session, as an assistant sends it.
     return {program,
             {},
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-            R"("2025-06-18","capabilities":{},"clientInfo":{"name":"zenthoria-pos-update",)"
-            R"("version":"1"}}})"
-            "\n",
+            R"("2025-06-18","capabilities":{},"clientInfo":{"name":")" +
+                std::string(k_update_program) + R"(","version":"1"}}})" + "\n",
             "\"name\":\"" + std::string(mcp::k_server_name) + "\""};
   }
   return {program, {"status"}, "", ""};
