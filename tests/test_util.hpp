@@ -64,6 +64,9 @@ std::string next_version(std::string_view version);
 /// The whole content of the file at `path` (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
+/// Makes the file at `path` hold exactly `bytes` (created, or truncated first).
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
 /// A fresh directory under the system's temporary folder, removed with its contents
 /// when the object goes.
 class TempDir {

@@ -52,8 +52,17 @@ Bitmap paper_with(int width, int height, const std::vector<Expected>& characters
   return paper;
 }
 
+// How a dot of a printed picture, or of the paper picture, reads in a failure.
+std::string dot_text(const Bitmap& picture, int x, int y) {
+  return picture.at(x, y) ? "inked" : "blank";
+}
+std::string dot_text(const Picture& picture, int x, int y) {
+  return "tone " + std::to_string(static_cast<int>(picture.at(x, y)));
+}
+
 // Empty when the pictures are the same; otherwise where they first differ.
-std::string difference(const Bitmap& actual, const Bitmap& expected) {
+template <class Image>
+std::string difference(const Image& actual, const Image& expected) {
   if (actual.width != expected.width || actual.height != expected.height) {
     return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) +
            ", expected " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
@@ -62,7 +71,7 @@ std::string difference(const Bitmap& actual, const Bitmap& expected) {
     for (int x = 0; x < actual.width; ++x) {
       if (actual.at(x, y) != expected.at(x, y)) {
         return "dot (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-               (actual.at(x, y) ? "inked" : "blank");
+               dot_text(actual, x, y) + ", expected " + dot_text(expected, x, y);
       }
     }
   }
@@ -193,24 +202,6 @@ Receipt demonstration_receipt() {
   receipt.gst_total = 32.5;
   receipt.grand_total = 682.5;
   return receipt;
-}
-
-// Empty when the pictures are the same; otherwise where they first differ.
-std::string difference(const Picture& actual, const Picture& expected) {
-  if (actual.width != expected.width || actual.height != expected.height) {
-    return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) +
-           ", expected " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
-  }
-  for (int y = 0; y < actual.height; ++y) {
-    for (int x = 0; x < actual.width; ++x) {
-      if (actual.at(x, y) != expected.at(x, y)) {
-        return "dot (" + std::to_string(x) + ", " + std::to_string(y) + ") is tone " +
-               std::to_string(static_cast<int>(actual.at(x, y))) + ", expected " +
-               std::to_string(static_cast<int>(expected.at(x, y)));
-      }
-    }
-  }
-  return "";
 }
 
 TEST(EscposRenderTest, DemonstrationReceiptMatchesItsPicture) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,13 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::write_file;
 
 const fs::path k_root = POS_SOURCE_DIR;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Runs scripts/`script` with `args`, asking the built update program for its rules.
 test::RunResult run_script(const std::string& script, const std::vector<std::string>& args) {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "test_util.hpp"
@@ -17,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::write_file;
 
 TEST(UpdateLogTest, LineTellsTheCheck) {
   using namespace std::chrono;

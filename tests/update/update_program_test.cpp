@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::write_file;
 
 #ifdef _WIN32
 constexpr const char* k_terminal_name = "zenthoria-pos.exe";
@@ -95,11 +95,6 @@ std::string identity_in_bucket(const std::string& version, unsigned bucket) {
 }
 
 std::string sha256_of(std::string_view bytes) { return sha256_hex(bytes); }
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The files of the update program's own in `folder`: every name that begins with "." or
 // holds ".old." (the lock, staging files, the trial record, pending backups).
