@@ -16,6 +16,7 @@
 #include "updater/install_lock.hpp"
 #include "updater/install_trial.hpp"
 #include "updater/signature.hpp"
+#include "updater/update_lines.hpp"
 
 namespace pos {
 namespace {
@@ -355,8 +356,8 @@ Result<void> swap_files(std::string_view payload, std::string_view digest, const
     return swapped;
   }
 
-  platform::write_stdout("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                         platform::path_text(executable) + "\n");
+  print_update_progress("Atomic binary swap successful. Updated binary in place: " +
+                        platform::path_text(executable));
   return {};
 }
 
@@ -533,8 +534,8 @@ Result<void> finish_handed_over_swap(const std::filesystem::path& executable,
       !swapped) {
     return swapped;
   }
-  platform::write_stdout("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                         platform::path_text(executable) + "\n");
+  print_update_progress("Atomic binary swap successful. Updated binary in place: " +
+                        platform::path_text(executable));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "updater/executable_swap.hpp"
 #include "updater/install_lock.hpp"
 #include "updater/signature.hpp"
+#include "updater/update_lines.hpp"
 
 #ifndef POS_UPDATE_VERIFY_KEY_HEX
 #error "POS_UPDATE_VERIFY_KEY_HEX must be set by the build (CMake cache UPDATE_VERIFY_KEY_HEX)"
@@ -35,8 +36,8 @@ Result<std::string> download_payload(const UpdateContext& context, const UpdateM
     return fail("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " +
                 notice.download_url);
   }
-  platform::write_stdout("[OTA UPDATER] Securely downloading update binary v" +
-                         notice.version_available + " from " + notice.download_url + "\n");
+  print_update_progress("Securely downloading update binary v" + notice.version_available +
+                        " from " + notice.download_url);
 
   auto response = context.download_client.get(notice.download_url);
   if (!response) return fail("Failed to send update download request");
@@ -61,8 +62,8 @@ Result<std::string> download_payload(const UpdateContext& context, const UpdateM
 // Offline delivery: the payload from a file (a USB stick, say) under the same cap.
 Result<std::string> read_payload_file(const UpdateMetadata& notice,
                                       const std::filesystem::path& file) {
-  platform::write_stdout("[OTA UPDATER] Reading update binary v" + notice.version_available +
-                         " from " + platform::path_text(file) + "\n");
+  print_update_progress("Reading update binary v" + notice.version_available + " from " +
+                        platform::path_text(file));
   auto payload = platform::read_file_limited(file, MAX_UPDATE_BYTES);
   if (!payload) return fail("Failed to read update payload file: " + payload.error());
   if (!*payload) return fail("Update payload exceeds maximum allowed limit (" + cap_text() + ")");
@@ -160,9 +161,9 @@ std::shared_ptr<UpdateContext> create_update_context(UpdateSettings settings) {
 bool accept_update_notice(UpdateContext& context, const UpdateMetadata& notice) {
   if (!is_newer_version(context.current_version, notice.version_available)) return false;
   if (!context.attempted_versions.insert(notice.version_available)) return false;
-  platform::write_stdout("[OTA UPDATER] New version available: v" + notice.version_available +
-                         " (Current: v" + context.current_version +
-                         ") | Mandatory: " + (notice.mandatory ? "true" : "false") + "\n");
+  print_update_progress("New version available: v" + notice.version_available + " (Current: v" +
+                        context.current_version +
+                        ") | Mandatory: " + (notice.mandatory ? "true" : "false"));
   return true;
 }
 
@@ -171,8 +172,7 @@ void handle_update_notice(const std::shared_ptr<UpdateContext>& context, UpdateM
   const bool started =
       runtime::spawn([context, owned = std::move(notice)] { run_update(context, owned); });
   if (!started) {
-    platform::write_stderr(
-        "[OTA UPDATER] Background download failed: no background worker could be started\n");
+    print_update_failure("Background download failed: no background worker could be started");
   }
 }
 
@@ -188,13 +188,12 @@ bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
                     std::string* failure) {
   auto payload = fetch_and_verify(context, notice, payload_file);
   if (!payload) {
-    platform::write_stderr("[OTA UPDATER] Background download failed: " + payload.error() + "\n");
+    print_update_failure("Background download failed: " + payload.error());
     if (failure != nullptr) *failure = "Background download failed: " + payload.error();
     return false;
   }
-  platform::write_stdout("[OTA UPDATER] SHA-256 integrity verified successfully for v" +
-                         notice.version_available + " (" + std::to_string(payload->size()) +
-                         " bytes)\n");
+  print_update_progress("SHA-256 integrity verified successfully for v" + notice.version_available +
+                        " (" + std::to_string(payload->size()) + " bytes)");
   SwapTarget target = install_target(context);
   if (context.start_up_trial) target.trial_version = notice.version_available;
   target.check_staged = context.check_staged;
@@ -206,7 +205,7 @@ bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
         context.start_up_trial && !cause.empty() && swapped.error().find(cause) == std::string::npos
             ? swapped.error() + ": " + cause
             : swapped.error();
-    platform::write_stderr("[OTA UPDATER] Failed to apply binary swap: " + shown + "\n");
+    print_update_failure("Failed to apply binary swap: " + shown);
     if (failure != nullptr) *failure = "Failed to apply binary swap: " + shown;
     return false;
   }
@@ -221,7 +220,7 @@ void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetad
   if (const SwapTarget target = install_target(*context); target.executable) {
     auto taken = lock_install(*target.executable);
     if (!taken) {
-      platform::write_stderr("[OTA UPDATER] Update not started: " + taken.error() + "\n");
+      print_update_failure("Update not started: " + taken.error());
       return;
     }
     lock.emplace(std::move(*taken));

@@ -104,7 +104,7 @@ void run_update(const std::shared_ptr<UpdateContext>& context, const UpdateMetad
 /// executable is in place. With `start_up_trial` the swap records a pending trial of the
 /// new build, and a failed swap's line adds the system's cause ("...: {system error}"). When
 /// it fails and `failure` is given, `failure` receives the failure line's text after
-/// "[OTA UPDATER] ".
+/// the update line mark (k_update_line_prefix).
 bool install_update(const UpdateContext& context, const UpdateMetadata& notice,
                     const std::optional<std::filesystem::path>& payload_file = std::nullopt,
                     std::string* failure = nullptr);

@@ -1,19 +1,10 @@
 #include "programs/programs.hpp"
 
-#include <string>
-#include <vector>
-
 #include "common/program_names.hpp"
 #include "common/text_util.hpp"
 #include "main/app.hpp"
 #include "mcp/stdio_server.hpp"
-#include "platform/platform.hpp"
 #include "update/update_program.hpp"
-#include "updater/update_installer.hpp"
-
-#ifndef POS_UPDATE_NOTICE_URL
-#error "POS_UPDATE_NOTICE_URL must be set by the build (CMake cache UPDATE_NOTICE_URL)"
-#endif
 
 namespace pos {
 
@@ -38,17 +29,14 @@ Program program_for(std::string_view argv0) {
 
 int run_program(int argc, char** argv) {
   switch (program_for(argc > 0 && argv[0] != nullptr ? argv[0] : "")) {
-    case Program::Terminal:
-      return run(argc, argv);
     case Program::ToolServer:
       return mcp::run_server(argc, argv);
     case Program::UpdateProgram:
+      return run_update_program(argc, argv);
+    case Program::Terminal:
       break;
   }
-  platform::prepare_console();
-  const std::vector<std::string> arguments = platform::command_line_words(argc, argv);
-  const std::vector<std::string_view> words(arguments.begin(), arguments.end());
-  return update_program_main(words, {std::string(UPDATE_VERIFY_KEY_HEX), POS_UPDATE_NOTICE_URL});
+  return run(argc, argv);
 }
 
 }  // namespace pos

@@ -4,9 +4,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include "platform/platform.hpp"
+#include "platform/user_registry.hpp"
 #endif
 
 namespace pos {
@@ -85,91 +84,22 @@ std::basic_string<Char> without_entry(std::basic_string_view<Char> path,
 
 #ifdef _WIN32
 
-std::string error_text(LSTATUS status) {
-  return platform::system_error_text(static_cast<int>(status));
-}
-
-/// An open registry key, closed when the object goes.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() {
-    if (m_key != nullptr) RegCloseKey(m_key);
-  }
-  HKEY* out() { return &m_key; }
-  HKEY get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
-
-/// A text value as stored: its characters without the terminating null, and its type.
-struct TextValue {
-  std::wstring text;
-  DWORD type = REG_EXPAND_SZ;
-  bool exists = false;
-};
-
-Result<TextValue> read_text_value(HKEY key, const wchar_t* name) {
-  TextValue value;
-  std::vector<BYTE> data(1024);
-  while (true) {
-    DWORD size = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
-    if (status == ERROR_FILE_NOT_FOUND) return value;
-    if (status == ERROR_MORE_DATA) {
-      data.resize(size + sizeof(wchar_t));
-      continue;
-    }
-    if (status != ERROR_SUCCESS) return fail(error_text(status));
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
-      return fail("the value is not text (registry type " + std::to_string(type) + ")");
-    }
-    value.exists = true;
-    value.type = type;
-    value.text.assign(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
-    // The terminating null (a value written carelessly may have more, or none).
-    while (!value.text.empty() && value.text.back() == L'\0') value.text.pop_back();
-    return value;
-  }
-}
-
-Result<void> write_text_value(HKEY key, const wchar_t* name, const std::wstring& text, DWORD type) {
-  const LSTATUS status =
-      RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
-                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) return fail(error_text(status));
-  return {};
-}
-
 Result<PathChange> change_user_path(std::string_view folder, std::string_view key_name, bool add) {
-  RegistryKey key;
-  const std::wstring wide_key = platform::to_wide(key_name);
-  LSTATUS status =
-      add ? RegCreateKeyExW(HKEY_CURRENT_USER, wide_key.c_str(), 0, nullptr, 0,
-                            KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.out(), nullptr)
-          : RegOpenKeyExW(HKEY_CURRENT_USER, wide_key.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                          key.out());
-  if (!add && status == ERROR_FILE_NOT_FOUND) return PathChange::Unchanged;
-  if (status != ERROR_SUCCESS) return fail(error_text(status));
-
-  auto value = read_text_value(key.get(), L"Path");
+  auto key = platform::UserRegistryKey::open(platform::to_wide(key_name), add);
+  if (!key) return fail(key.error());
+  if (!*key) return PathChange::Unchanged;
+  auto value = (*key)->read_text(L"Path");
   if (!value) return fail(value.error());
+  // A PATH made here may hold references to other variables, as Windows' own does.
+  platform::RegistryText path = value->value_or(platform::RegistryText{});
   const std::wstring entry = platform::to_wide(folder);
   const std::wstring changed =
-      add ? path_with_entry(value->text, entry) : path_without_entry(value->text, entry);
-  if (changed == value->text) return PathChange::Unchanged;
-  if (changed.empty()) {
-    status = RegDeleteValueW(key.get(), L"Path");
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return fail(error_text(status));
-    return PathChange::Changed;
-  }
-  if (auto written = write_text_value(key.get(), L"Path", changed, value->type); !written) {
-    return fail(written.error());
-  }
+      add ? path_with_entry(path.text, entry) : path_without_entry(path.text, entry);
+  if (changed == path.text) return PathChange::Unchanged;
+  path.text = changed;
+  auto written =
+      path.text.empty() ? (*key)->remove_value(L"Path") : (*key)->write_text(L"Path", path);
+  if (!written) return fail(written.error());
   return PathChange::Changed;
 }
 
@@ -228,18 +158,14 @@ Result<PathChange> remove_from_user_path(std::string_view folder, std::string_vi
 
 Result<void> record_installed_version(const fs::path& folder, std::string_view version,
                                       std::string_view key_name) {
-  RegistryKey key;
-  const std::wstring wide_key = platform::to_wide(key_name);
-  LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, wide_key.c_str(), 0,
-                                 KEY_QUERY_VALUE | KEY_SET_VALUE, key.out());
-  if (status == ERROR_FILE_NOT_FOUND) return {};
-  if (status != ERROR_SUCCESS) return fail(error_text(status));
-  auto location = read_text_value(key.get(), L"InstallLocation");
+  auto key = platform::UserRegistryKey::open(platform::to_wide(key_name), false);
+  if (!key) return fail(key.error());
+  if (!*key) return {};
+  auto location = (*key)->read_text(L"InstallLocation");
   if (!location) return fail(location.error());
-  if (!location->exists || !same_entry<wchar_t>(location->text, folder.native())) return {};
+  if (!*location || !same_entry<wchar_t>((*location)->text, folder.native())) return {};
 
-  if (auto written =
-          write_text_value(key.get(), L"DisplayVersion", platform::to_wide(version), REG_SZ);
+  if (auto written = (*key)->write_text(L"DisplayVersion", {platform::to_wide(version), false});
       !written) {
     return written;
   }
@@ -252,11 +178,7 @@ Result<void> record_installed_version(const fs::path& folder, std::string_view v
       if (!size_error) bytes += size;
     }
   }
-  const DWORD kib = static_cast<DWORD>(bytes / 1024);
-  status = RegSetValueExW(key.get(), L"EstimatedSize", 0, REG_DWORD,
-                          reinterpret_cast<const BYTE*>(&kib), sizeof(kib));
-  if (status != ERROR_SUCCESS) return fail(error_text(status));
-  return {};
+  return (*key)->write_number(L"EstimatedSize", static_cast<std::uint32_t>(bytes / 1024));
 }
 
 #else

@@ -50,11 +50,11 @@ std::size_t remove_set_aside_programs(const std::filesystem::path& folder);
 enum class PathChange { Changed, Unchanged };
 
 /// The registry key, under the current user, of the installer's uninstall entry.
-inline constexpr std::string_view UNINSTALL_ENTRY_KEY =
+inline constexpr std::string_view k_uninstall_entry_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zenthoria POS";
 
 /// The registry key, under the current user, that holds the user's own PATH ("Path").
-inline constexpr std::string_view USER_ENVIRONMENT_KEY = "Environment";
+inline constexpr std::string_view k_user_environment_key = "Environment";
 
 #ifdef _WIN32
 /// Puts `folder` at the end of the "Path" value of `key` under HKEY_CURRENT_USER, once
@@ -63,12 +63,12 @@ inline constexpr std::string_view USER_ENVIRONMENT_KEY = "Environment";
 /// programs are not told: the installer broadcasts the change. Fails with the system's
 /// error text.
 Result<PathChange> add_to_user_path(std::string_view folder,
-                                    std::string_view key = USER_ENVIRONMENT_KEY);
+                                    std::string_view key = k_user_environment_key);
 
 /// Removes `folder`'s entries from that value (path_without_entry); a value left empty
 /// is deleted.
 Result<PathChange> remove_from_user_path(std::string_view folder,
-                                         std::string_view key = USER_ENVIRONMENT_KEY);
+                                         std::string_view key = k_user_environment_key);
 #endif
 
 /// Brings the uninstall entry under `key` (HKEY_CURRENT_USER) up to date after an update
@@ -77,6 +77,6 @@ Result<PathChange> remove_from_user_path(std::string_view folder,
 /// belongs to an install in another folder ("InstallLocation"), and nothing on other
 /// systems than Windows. Fails with the system's error text.
 Result<void> record_installed_version(const std::filesystem::path& folder, std::string_view version,
-                                      std::string_view key = UNINSTALL_ENTRY_KEY);
+                                      std::string_view key = k_uninstall_entry_key);
 
 }  // namespace pos

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/command_line.hpp"
+#include "common/program_names.hpp"
 #include "platform/platform.hpp"
 #include "updater/http_client.hpp"
 #include "updater/version.hpp"
@@ -57,7 +58,7 @@ std::optional<int> answer_script_query(std::span<const std::string_view> words) 
       std::string usage(query.option);
       usage += ' ';
       usage += query.value_names;
-      std::string synopsis = program_file_name(words[0], "zenthoria-pos-update");
+      std::string synopsis = program_file_name(words[0], k_update_program);
       synopsis += ' ';
       synopsis += usage;
       return platform::end_with(usage_error("the argument " + quote_word(usage) + " takes " +

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/command_line.hpp"
+#include "common/program_names.hpp"
 #include "common/result.hpp"
 #include "platform/platform.hpp"
 #include "update/installation.hpp"
@@ -22,19 +23,22 @@
 #include "updater/rollout.hpp"
 #include "updater/signature.hpp"
 #include "updater/update_installer.hpp"
+#include "updater/update_lines.hpp"
 #include "updater/update_notice.hpp"
 #include "updater/version.hpp"
+
+#ifndef POS_UPDATE_NOTICE_URL
+#error "POS_UPDATE_NOTICE_URL must be set by the build (CMake cache UPDATE_NOTICE_URL)"
+#endif
 
 namespace pos {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_terminal_name = "zenthoria-pos";
-constexpr std::string_view k_program_name = "zenthoria-pos-update";
 /// The programs installed beside the terminal as copies of its executable (the product's
 /// one executable, which runs the program its file name names).
-constexpr std::string_view k_sibling_programs[] = {k_program_name, "zenthoria-pos-mcp"};
+constexpr std::string_view k_sibling_programs[] = {k_update_program, k_tool_server_program};
 
 #ifdef _WIN32
 /// The word with which a run hands the swap of the update program itself to the new build
@@ -83,8 +87,7 @@ constexpr OptionSpec k_options[] = {
      [](Request& r, std::string_view v) { r.notice_file = utf8_path(v); }},
     {"--payload-file", "<PATH>", "Read the new executable from a file instead of downloading it",
      [](Request& r, std::string_view v) { r.payload_file = utf8_path(v); }},
-    {"--target", "<PATH>",
-     "The terminal executable to update [default: zenthoria-pos beside this program]",
+    {"--target", "<PATH>", "The terminal executable to update",
      [](Request& r, std::string_view v) { r.target = utf8_path(v); }},
 #ifndef _WIN32
     {"--ca-file", "<PEM>",
@@ -133,6 +136,11 @@ std::string help_text(const std::string& bin, std::string_view default_url) {
       help += default_url;
       help += ']';
     }
+    if (option.name == "--target") {
+      help += " [default: ";
+      help += k_terminal_program;
+      help += " beside this program]";
+    }
     append_help_entry(out, entry_name(option), help, column);
   }
   return out;
@@ -146,7 +154,7 @@ CommandLineExit usage_error(const std::string& bin, std::string_view message) {
 std::variant<Request, CommandLineExit> parse_request(std::span<const std::string_view> words,
                                                      std::string_view default_url) {
   const std::string bin =
-      program_file_name(words.empty() ? std::string_view() : words[0], k_program_name);
+      program_file_name(words.empty() ? std::string_view() : words[0], k_update_program);
   Request request;
   std::vector<std::string_view> seen;
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -242,7 +250,7 @@ void log_event(std::string event) { run_record().events.push_back(std::move(even
 
 /// Prints a failure line; the log tells it as `logged`, or as "failed: {message}".
 void print_failure(std::string_view message, std::string logged = {}) {
-  platform::write_stderr("[OTA UPDATER] " + std::string(message) + "\n");
+  print_update_failure(message);
   log_event(logged.empty() ? "failed: " + std::string(message) : std::move(logged));
 }
 
@@ -251,7 +259,7 @@ Result<fs::path> target_path(const Request& request) {
   if (request.target) return fs::absolute(*request.target);
   auto own = platform::current_executable_path();
   if (!own) return fail("Cannot find this program's own folder: " + own.error());
-  return own->parent_path() / executable_file_name(k_terminal_name);
+  return own->parent_path() / executable_file_name(k_terminal_program);
 }
 
 /// The content of the file at `path`; fails when it holds more than `limit` bytes or
@@ -278,11 +286,11 @@ Result<std::string> installed_version(const fs::path& target) {
   return std::move(*version);
 }
 
-/// The line of a run that a staged release has not reached yet.
-std::string rollout_wait_line(const UpdateMetadata& notice) {
-  return "[OTA UPDATER] v" + notice.version_available + " is being rolled out gradually, to " +
+/// What a run that a staged release has not reached yet prints.
+std::string rollout_wait_message(const UpdateMetadata& notice) {
+  return "v" + notice.version_available + " is being rolled out gradually, to " +
          std::to_string(notice.rollout_percent) +
-         " % of counters; this counter's turn has not come yet\n";
+         " % of counters; this counter's turn has not come yet";
 }
 
 /// The notice at `url`, fetched with the download client's rules (URL, redirects, time
@@ -312,7 +320,7 @@ Result<std::string> fetch_notice(const http::Client& client, const std::string& 
 }
 
 std::string version_report(const Request& request) {
-  std::string out = std::string(k_program_name) + " " + std::string(embedded_version()) + "\n";
+  std::string out = std::string(k_update_program) + " " + std::string(embedded_version()) + "\n";
   auto target = target_path(request);
   if (!target) return out + "terminal: " + target.error() + "\n";
   auto version = installed_version(*target);
@@ -326,12 +334,12 @@ std::string version_report(const Request& request) {
 /// back, kept when the rollback fails so that the next run tries again. True when the
 /// new one stays.
 bool check_new_build(const fs::path& target, const std::string& version) {
-  auto started = check_answers_as(target, k_terminal_name);
+  auto started = check_answers_as(target, k_terminal_program);
   if (started) {
     // A record left behind only makes the next run repeat a check that passes.
     (void)clear_pending_trial(target);
-    platform::write_stdout("[OTA UPDATER] v" + version +
-                           " passed its start-up check: " + platform::path_text(target) + "\n");
+    print_update_progress("v" + version +
+                          " passed its start-up check: " + platform::path_text(target));
     log_event("v" + version + " passed its start-up check");
     return true;
   }
@@ -437,10 +445,10 @@ bool settle_earlier_install(const fs::path& target) {
     return false;
   }
   if (*repaired == SwapRepair::Restored) {
-    platform::write_stdout(
-        "[OTA UPDATER] An interrupted install had left no terminal; the previous build is back "
+    print_update_progress(
+        "An interrupted install had left no terminal; the previous build is back "
         "in place: " +
-        platform::path_text(target) + "\n");
+        platform::path_text(target));
     log_event("repaired an interrupted install: the previous build is back in place");
   } else if (*repaired == SwapRepair::Completed) {
     log_event("repaired an interrupted install: the new build it had put in place stays");
@@ -453,8 +461,8 @@ bool settle_earlier_install(const fs::path& target) {
   if (!*trial) return true;
   const auto bytes = read_small_file(target, MAX_UPDATE_BYTES);
   if (bytes && !(*trial)->digest.empty() && sha256_hex(*bytes) == (*trial)->digest) {
-    platform::write_stdout("[OTA UPDATER] Repeating the start-up check of v" + (*trial)->version +
-                           ", which an earlier run did not finish\n");
+    print_update_progress("Repeating the start-up check of v" + (*trial)->version +
+                          ", which an earlier run did not finish");
     log_event("repeated the start-up check of v" + (*trial)->version +
               ", which an earlier run did not finish");
     return check_new_build(target, (*trial)->version);
@@ -490,7 +498,7 @@ int finish_own_swap(std::string_view predecessor) {
     print_failure("Cannot find this program's own folder: " + own.error());
     return 1;
   }
-  const fs::path program = own->parent_path() / executable_file_name(k_program_name);
+  const fs::path program = own->parent_path() / executable_file_name(k_update_program);
   if (auto finished = finish_handed_over_swap(program, predecessor); !finished) {
     print_failure("Failed to bring " + platform::path_text(program) + " up to v" +
                   std::string(embedded_version()) + ": " + finished.error());
@@ -549,7 +557,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
   update_settings.start_up_trial = true;
   // A new build that does not start never takes the terminal's name.
   update_settings.check_staged = [](const fs::path& staged) -> Result<void> {
-    if (auto started = check_answers_as(staged, k_terminal_name); !started) {
+    if (auto started = check_answers_as(staged, k_terminal_program); !started) {
       return fail("The new build failed its start-up check (" + started.error() +
                   "); the terminal was not changed");
     }
@@ -574,8 +582,8 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
   }
   run_record().offered = notice->version_available;
   if (!is_newer_version(*current, notice->version_available)) {
-    platform::write_stdout("[OTA UPDATER] Installed version v" + *current +
-                           " is current (offered: v" + notice->version_available + ")\n");
+    print_update_progress("Installed version v" + *current + " is current (offered: v" +
+                          notice->version_available + ")");
     log_event("current");
     return siblings_healed ? 0 : 1;
   }
@@ -588,7 +596,7 @@ int run_check(const Request& request, const UpdateProgramSettings& settings) {
       return 1;
     }
     if (!*admitted) {
-      platform::write_stdout(rollout_wait_line(*notice));
+      print_update_progress(rollout_wait_message(*notice));
       log_event("held back: rolled out to " + std::to_string(notice->rollout_percent) +
                 " % of counters, this counter's turn has not come");
       return siblings_healed ? 0 : 1;
@@ -634,7 +642,7 @@ int update_program_body(std::span<const std::string_view> words,
   if (auto target = target_path(request)) {
     if (auto logged = append_update_log(target->parent_path(), update_log_line(record, started));
         !logged) {
-      platform::write_stderr("[OTA UPDATER] Warning: " + logged.error() + "\n");
+      print_update_failure("Warning: " + logged.error());
     }
   }
   return status;
@@ -645,6 +653,13 @@ int update_program_body(std::span<const std::string_view> words,
 int update_program_main(std::span<const std::string_view> words,
                         const UpdateProgramSettings& settings) {
   return platform::finish_output(update_program_body(words, settings));
+}
+
+int run_update_program(int argc, char** argv) {
+  platform::prepare_console();
+  const std::vector<std::string> arguments = platform::command_line_words(argc, argv);
+  const std::vector<std::string_view> words(arguments.begin(), arguments.end());
+  return update_program_main(words, {std::string(UPDATE_VERIFY_KEY_HEX), POS_UPDATE_NOTICE_URL});
 }
 
 }  // namespace pos

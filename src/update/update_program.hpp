@@ -22,6 +22,11 @@ struct UpdateProgramSettings {
   std::string default_notice_url;
 };
 
+/// The update program's entry: prepares the console, reads the command line and runs
+/// update_program_main with the key and notice address the build was made with. Returns
+/// the exit status.
+int run_update_program(int argc, char** argv);
+
 /// Runs the update program on the command-line `words` (the program path first) and
 /// returns its exit status: 0 installed or already current, 1 a failure (its line on
 /// standard error), 2 a usage error.
