@@ -1078,6 +1078,10 @@ TEST(UpdateProgramUsageTest, UsageErrorsHelpAndVersion) {
       "Checks for a newer build of the Zenthoria POS terminal and installs it\n\nUsage: "))
       << help.out;
   EXPECT_NE(help.out.find("  -V, --version"), std::string::npos);
+  EXPECT_NE(help.out.find("      --target <PATH>        The terminal executable to update "
+                          "[default: zenthoria-pos beside this program]\n"),
+            std::string::npos)
+      << help.out;
 
   test::TempDir dir;
   const fs::path missing = dir.path() / k_terminal_name;
