@@ -22,6 +22,7 @@
 ;   makensis -DBUILD_DIR=<Windows build> -DPAYLOAD=<folder of the files to install>
 ;            -DOUTFILE=<installer> [-DVERSION=<x.y.z>] [-DSIGN_COMMAND=<command>]
 ;            zenthoria-pos.nsi
+; The programs' file names come from BUILD_DIR/programs.nsh, which the build writes.
 ; VERSION defaults to the project's version, from BUILD_DIR/version.nsh. SIGN_COMMAND,
 ; when given, signs the uninstaller before it is packed ("%1" is the file).
 ; -DNO_UPDATE_TASK makes an installer that schedules no update check, for a build whose
@@ -36,6 +37,7 @@ SetCompressor /SOLID lzma
 !ifndef VERSION
   !include "${BUILD_DIR}/version.nsh"
 !endif
+!include "${BUILD_DIR}/programs.nsh"
 !ifndef PAYLOAD | OUTFILE
   !error "PAYLOAD and OUTFILE must be defined (-DPAYLOAD=... -DOUTFILE=...)"
 !endif
@@ -51,7 +53,6 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define ENVIRONMENT_KEY "Environment"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
-!define UPDATE_PROGRAM "zenthoria-pos-update.exe"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -198,14 +199,14 @@ Section "Install"
     ; Programs set aside by an earlier install that have ended since.
     Delete "$INSTDIR\*.replaced-*"
   ${EndIf}
-  !insertmacro StageFile "zenthoria-pos.exe"
+  !insertmacro StageFile "${TERMINAL_PROGRAM}"
   !insertmacro StageFile "${UPDATE_PROGRAM}"
-  !insertmacro StageFile "zenthoria-pos-mcp.exe"
+  !insertmacro StageFile "${TOOL_SERVER_PROGRAM}"
   !insertmacro StageFile "README.txt"
   !insertmacro StageFile "THIRD-PARTY-NOTICES.txt"
-  !insertmacro PutInPlace "zenthoria-pos.exe" $earlier_terminal
+  !insertmacro PutInPlace "${TERMINAL_PROGRAM}" $earlier_terminal
   !insertmacro PutInPlace "${UPDATE_PROGRAM}" $earlier_update
-  !insertmacro PutInPlace "zenthoria-pos-mcp.exe" $earlier_mcp
+  !insertmacro PutInPlace "${TOOL_SERVER_PROGRAM}" $earlier_mcp
   !insertmacro PutInPlace "README.txt" $earlier_readme
   !insertmacro PutInPlace "THIRD-PARTY-NOTICES.txt" $earlier_notices
   ${If} $failure == ""
@@ -214,9 +215,9 @@ Section "Install"
     ${IfThen} ${Errors} ${|} StrCpy $failure "the uninstaller could not be written" ${|}
   ${EndIf}
   ${If} $failure != ""
-    !insertmacro PutBack "zenthoria-pos.exe" $earlier_terminal
+    !insertmacro PutBack "${TERMINAL_PROGRAM}" $earlier_terminal
     !insertmacro PutBack "${UPDATE_PROGRAM}" $earlier_update
-    !insertmacro PutBack "zenthoria-pos-mcp.exe" $earlier_mcp
+    !insertmacro PutBack "${TOOL_SERVER_PROGRAM}" $earlier_mcp
     !insertmacro PutBack "README.txt" $earlier_readme
     !insertmacro PutBack "THIRD-PARTY-NOTICES.txt" $earlier_notices
     DetailPrint "Installation failed: $failure. Nothing was changed."
@@ -229,15 +230,15 @@ Section "Install"
   Delete "$INSTDIR\*.replaced-*"
 
   ; A console in the install folder showing the status report; the console stays open.
-  CreateShortcut "${SHORTCUT}" "$SYSDIR\cmd.exe" "/k zenthoria-pos.exe status" \
-    "$INSTDIR\zenthoria-pos.exe" 0 SW_SHOWNORMAL "" "Zenthoria POS status report"
+  CreateShortcut "${SHORTCUT}" "$SYSDIR\cmd.exe" "/k ${TERMINAL_PROGRAM} status" \
+    "$INSTDIR\${TERMINAL_PROGRAM}" 0 SW_SHOWNORMAL "" "Zenthoria POS status report"
 
   Call AddInstallDirToPath
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\zenthoria-pos.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${TERMINAL_PROGRAM},0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
@@ -294,9 +295,10 @@ Function AddInstallDirToPath
   ${EndIf}
 FunctionEnd
 
-; Writes `text` ($R9) into the open UTF-16 file $R8 with @INSTALL_DIR@ and @USER_ID@
-; filled in, escaped for XML.
+; Writes `text` ($R9) into the open UTF-16 file $R8 with @UPDATE_PROGRAM@, and
+; @INSTALL_DIR@ and @USER_ID@ escaped for XML, filled in.
 !macro WriteTaskLine
+  ${WordReplace} "$R9" "@UPDATE_PROGRAM@" "${UPDATE_PROGRAM}" "+" $R9
   ${WordReplace} "$R9" "@INSTALL_DIR@" "$R6" "+" $R9
   ${WordReplace} "$R9" "@USER_ID@" "$R7" "+" $R9
   FileWriteUTF16LE $R8 "$R9"
@@ -372,9 +374,9 @@ FunctionEnd
 ; Sets $1 to a program of the install folder that is running, or "".
 Function un.FindRunningProgram
   StrCpy $1 ""
-  !insertmacro FindRunning "zenthoria-pos.exe"
+  !insertmacro FindRunning "${TERMINAL_PROGRAM}"
   !insertmacro FindRunning "${UPDATE_PROGRAM}"
-  !insertmacro FindRunning "zenthoria-pos-mcp.exe"
+  !insertmacro FindRunning "${TOOL_SERVER_PROGRAM}"
   FindFirst $2 $3 "$INSTDIR\*.replaced-*"
   ${DoWhile} $3 != ""
     !insertmacro FindRunning "$3"
@@ -414,11 +416,11 @@ Section "Uninstall"
   ; itself missing.
   StrCpy $R0 ""
   !insertmacro FindProgramToCopy "${UPDATE_PROGRAM}"
-  !insertmacro FindProgramToCopy "zenthoria-pos.exe"
-  !insertmacro FindProgramToCopy "zenthoria-pos-mcp.exe"
+  !insertmacro FindProgramToCopy "${TERMINAL_PROGRAM}"
+  !insertmacro FindProgramToCopy "${TOOL_SERVER_PROGRAM}"
   !insertmacro FindProgramToCopy "${UPDATE_PROGRAM}.old"
-  !insertmacro FindProgramToCopy "zenthoria-pos.exe.old"
-  !insertmacro FindProgramToCopy "zenthoria-pos-mcp.exe.old"
+  !insertmacro FindProgramToCopy "${TERMINAL_PROGRAM}.old"
+  !insertmacro FindProgramToCopy "${TOOL_SERVER_PROGRAM}.old"
   ${If} $R0 == ""
     DetailPrint "No program of ${PRODUCT} is left to remove $INSTDIR from your PATH."
     MessageBox MB_OK|MB_ICONEXCLAMATION "No program of ${PRODUCT} is left to remove $INSTDIR \
@@ -443,15 +445,15 @@ Section "Uninstall"
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
   ${EndIf}
 
-  !insertmacro DeleteWhenFree "$INSTDIR\zenthoria-pos.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\${TERMINAL_PROGRAM}"
   !insertmacro DeleteWhenFree "$INSTDIR\${UPDATE_PROGRAM}"
-  !insertmacro DeleteWhenFree "$INSTDIR\zenthoria-pos-mcp.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\${TOOL_SERVER_PROGRAM}"
   Delete "$INSTDIR\*.replaced-*"
   ; A program started since the check above stays; so does everything that lets the
   ; uninstall be run again.
   Call un.FindRunningProgram
-  ${If} ${FileExists} "$INSTDIR\zenthoria-pos.exe"
-  ${OrIf} ${FileExists} "$INSTDIR\zenthoria-pos-mcp.exe"
+  ${If} ${FileExists} "$INSTDIR\${TERMINAL_PROGRAM}"
+  ${OrIf} ${FileExists} "$INSTDIR\${TOOL_SERVER_PROGRAM}"
   ${OrIf} ${FileExists} "$INSTDIR\${UPDATE_PROGRAM}"
   ${OrIf} $1 != ""
     !insertmacro StopUninstall "${PRODUCT} was not completely uninstalled: one of its \
@@ -467,9 +469,9 @@ Section "Uninstall"
   ; What the update program leaves beside the programs: the previous version's backup,
   ; the staging file of an interrupted install, the lock that one install at a time
   ; takes, the folder's identity for staged releases and the update log.
-  Delete "$INSTDIR\zenthoria-pos.exe.old"
+  Delete "$INSTDIR\${TERMINAL_PROGRAM}.old"
   Delete "$INSTDIR\${UPDATE_PROGRAM}.old"
-  Delete "$INSTDIR\zenthoria-pos-mcp.exe.old"
+  Delete "$INSTDIR\${TOOL_SERVER_PROGRAM}.old"
   Delete "$INSTDIR\*.old.*.tmp"
   Delete "$INSTDIR\.update_new_*.tmp"
   Delete "$INSTDIR\.update_self_*.tmp"

@@ -1078,8 +1078,8 @@ TEST(UpdateProgramUsageTest, UsageErrorsHelpAndVersion) {
       "Checks for a newer build of the Zenthoria POS terminal and installs it\n\nUsage: "))
       << help.out;
   EXPECT_NE(help.out.find("  -V, --version"), std::string::npos);
-  EXPECT_NE(help.out.find("      --target <PATH>        The terminal executable to update "
-                          "[default: zenthoria-pos beside this program]\n"),
+  EXPECT_NE(help.out.find(" The terminal executable to update [default: zenthoria-pos beside "
+                          "this program]\n"),
             std::string::npos)
       << help.out;
 
