@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "common/text_util.hpp"
 #include "platform/console_stream.hpp"
@@ -471,6 +472,81 @@ void wait_until_empty(HANDLE job) {
   }
 }
 
+// The attribute of a process start that hands the new process exactly these handles, each
+// inheritable, and nothing else of this process: otherwise it gets every inheritable
+// handle this process has, its standard streams among them, and a reader of those waits
+// for as long as the new process, or anything it passes them on to, holds them.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::initializer_list<HANDLE> handles) {
+    for (HANDLE handle : handles) {
+      // Each one once: a list that names a handle twice is refused.
+      if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+          std::find(m_handles.begin(), m_handles.end(), handle) == m_handles.end()) {
+        m_handles.push_back(handle);
+      }
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    m_storage.resize(size);
+    if (!InitializeProcThreadAttributeList(attributes(), 1, 0, &size)) {
+      m_error = GetLastError();
+      return;
+    }
+    m_initialized = true;
+    if (!UpdateProcThreadAttribute(attributes(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   m_handles.data(), m_handles.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      m_error = GetLastError();
+    }
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (m_initialized) DeleteProcThreadAttributeList(attributes());
+  }
+  /// 0 when the attribute is ready, otherwise the system's error.
+  DWORD error() const { return m_error; }
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
+  }
+
+ private:
+  std::vector<HANDLE> m_handles;
+  std::vector<unsigned char> m_storage;
+  bool m_initialized = false;
+  DWORD m_error = 0;
+};
+
+// What the thread that reads a program's output shares with run_with_time_limit.
+struct OutputReader {
+  HANDLE pipe = nullptr;
+  std::string output;
+};
+
+// Reads the program's output until the pipe ends or the read is cancelled.
+DWORD WINAPI read_output(void* parameter) {
+  auto& reader = *static_cast<OutputReader*>(parameter);
+  char buffer[16384];
+  DWORD n = 0;
+  while (ReadFile(reader.pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    const std::size_t room =
+        k_max_captured_output - std::min(reader.output.size(), k_max_captured_output);
+    reader.output.append(buffer, std::min<std::size_t>(room, n));
+  }
+  return 0;
+}
+
+// Waits until the reading thread has stopped, once the job has no process left. What the
+// job's processes wrote is in the pipe then, and the reader takes it without waiting; a
+// read that still waits waits for a process outside the job that holds the pipe's writing
+// end (one that a process of the job handed it to), which may hold it for ever. Such a
+// read is cancelled, as often as it takes, so that the run ends with its program, as it
+// does on POSIX.
+void stop_reader(HANDLE thread) {
+  while (WaitForSingleObject(thread, 10) == WAIT_TIMEOUT) CancelSynchronousIo(thread);
+}
+
 }  // namespace
 
 Result<Finished> run_with_time_limit(const std::filesystem::path& program,
@@ -512,16 +588,24 @@ Result<Finished> run_with_time_limit(const std::filesystem::path& program,
       !make_pipe(input_ours, input_theirs, true, static_cast<DWORD>(options.input.size() + 1))) {
     return start_failed(GetLastError());
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = options.input.empty() ? null_device.get() : input_theirs.get();
-  startup.hStdOutput = output_theirs.get();
-  startup.hStdError = null_device.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = options.input.empty() ? null_device.get() : input_theirs.get();
+  startup.StartupInfo.hStdOutput = output_theirs.get();
+  startup.StartupInfo.hStdError = null_device.get();
+  // Its three streams and nothing else of this process's: the streams of this process stay
+  // out of reach of the program and of whatever it starts (under wine, the console host
+  // that a start without a window gets, which takes every inheritable handle it can).
+  InheritedHandles inherited{startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
+                             startup.StartupInfo.hStdError};
+  if (inherited.error() != 0) return start_failed(inherited.error());
+  startup.lpAttributeList = inherited.attributes();
   PROCESS_INFORMATION process{};
   // Started suspended, so that it is in the job before it can start anything.
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &startup.StartupInfo, &process)) {
     return start_failed(GetLastError());
   }
   OwnedHandle process_handle(process.hProcess);
@@ -543,17 +627,15 @@ Result<Finished> run_with_time_limit(const std::filesystem::path& program,
     input_ours.reset();
   }
   // The output is read beside the wait; the read ends when every process of the job that
-  // holds the pipe has ended, which the end of the job makes sure of.
-  Finished finished;
-  std::thread reader([&finished, &output_ours] {
-    char buffer[16384];
-    DWORD n = 0;
-    while (ReadFile(output_ours.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
-      const std::size_t room =
-          k_max_captured_output - std::min(finished.output.size(), k_max_captured_output);
-      finished.output.append(buffer, std::min<std::size_t>(room, n));
-    }
-  });
+  // holds the pipe has ended, which the end of the job makes sure of, or is ended then.
+  OutputReader reader{output_ours.get(), {}};
+  OwnedHandle reader_thread(CreateThread(nullptr, 0, read_output, &reader, 0, nullptr));
+  if (reader_thread.get() == nullptr) {
+    const DWORD error = GetLastError();
+    TerminateJobObject(job.get(), 1);
+    wait_until_empty(job.get());
+    return start_failed(error);
+  }
 
   const auto wait_ms = static_cast<DWORD>(std::min<std::int64_t>(time_limit.count(), INFINITE - 1));
   const DWORD waited = WaitForSingleObject(process_handle.get(), wait_ms);
@@ -562,7 +644,9 @@ Result<Finished> run_with_time_limit(const std::filesystem::path& program,
   TerminateJobObject(job.get(), 1);
   wait_until_empty(job.get());
   job.reset();
-  reader.join();
+  stop_reader(reader_thread.get());
+  Finished finished;
+  finished.output = std::move(reader.output);
   if (waited == WAIT_FAILED) {
     return fail("could not be waited for: " + system_error_text(static_cast<int>(wait_error)));
   }
@@ -602,25 +686,35 @@ Result<ProcessHandle> start_successor(const std::filesystem::path& program,
 
   // The standard streams go to the new process too, so that its lines reach whoever reads
   // this one's (and a reader of a pipe waits for them).
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  HANDLE* const streams[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* const streams[] = {&startup.StartupInfo.hStdInput, &startup.StartupInfo.hStdOutput,
+                             &startup.StartupInfo.hStdError};
   const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE passed[3] = {};
   for (int i = 0; i < 3; ++i) {
     *streams[i] = GetStdHandle(which[i]);
-    if (*streams[i] != nullptr && *streams[i] != INVALID_HANDLE_VALUE) {
-      SetHandleInformation(*streams[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    if (*streams[i] != nullptr && *streams[i] != INVALID_HANDLE_VALUE &&
+        SetHandleInformation(*streams[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      passed[i] = *streams[i];
     }
   }
+  // Those and the handle of this process, nothing else this process holds: the new process
+  // lives on after this one, and whatever it held would stay held as long.
+  InheritedHandles inherited{passed[0], passed[1], passed[2], self.get()};
+  if (inherited.error() != 0) return start_failed(inherited.error());
+  startup.lpAttributeList = inherited.attributes();
   PROCESS_INFORMATION process{};
   // Out of this process's job where the job allows it (a scheduled task's job may end
   // with this process); otherwise in it.
   BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process);
+                                CREATE_BREAKAWAY_FROM_JOB | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                nullptr, &startup.StartupInfo, &process);
   if (!started && GetLastError() == ERROR_ACCESS_DENIED) {
-    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process);
+    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                             &process);
   }
   if (!started) return start_failed(GetLastError());
   CloseHandle(process.hThread);

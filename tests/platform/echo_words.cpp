@@ -11,16 +11,29 @@
 //   echo_words --spawn-and-hang FILE start `echo_words --hang FILE`, wait until FILE is
 //                                    there, then hang
 //   echo_words --spawn-and-exit FILE the same, then exit status 0 (the child hangs on)
+//   echo_words --lend-output FILE    write "lent\n", hand its standard output on to a
+//                                    process outside its job or process group, then exit
+//                                    status 0: on Windows a copy goes to the process that
+//                                    started it, the copy's number to FILE; on POSIX it
+//                                    starts `echo_words --hang FILE` in a session of its own
+//   echo_words --write-to HANDLE ... (Windows) write "inherited" to the handle numbered
+//                                    HANDLE, should it have one, then exit status 0
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
+// windows.h comes first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 #else
 #include <spawn.h>
 #include <unistd.h>
@@ -42,8 +55,18 @@ fs::path utf8_path(const std::string& text) {
   std::exit(9);
 }
 
-// Starts this program again with `--hang file`, its streams shared with this one.
-bool start_hanging_child(const std::string& file) {
+// Writes `text` to `file`, under another name first, so that the file is whole once it is
+// there.
+bool write_whole(const fs::path& file, const std::string& text) {
+  fs::path partial = file;
+  partial += ".partial";
+  return pos::platform::write_file_synced(partial, text, fs::perms::owner_all) &&
+         pos::platform::rename_replacing(partial, file);
+}
+
+// Starts this program again with `--hang file`, its streams shared with this one; on POSIX
+// in a session (and so a process group) of its own when `own_session` is set.
+bool start_hanging_child(const std::string& file, [[maybe_unused]] bool own_session = false) {
   const auto self = pos::platform::current_executable_path();
   if (!self) return false;
 #ifdef _WIN32
@@ -66,10 +89,57 @@ bool start_hanging_child(const std::string& file) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t child = 0;
-  return ::posix_spawn(&child, self->c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+  const int error =
+      ::posix_spawn(&child, self->c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  return error == 0;
 #endif
 }
+
+// Waits until `file` is there.
+void wait_for(const std::string& file) {
+  std::error_code ec;
+  while (!fs::exists(utf8_path(file), ec)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+#ifdef _WIN32
+// The process identifier of the process that started this one; 0 when it is not found.
+DWORD parent_process_id() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return parent;
+}
+
+// A copy of this process's standard output in the process that started it: the copy's
+// number there.
+std::optional<std::uintptr_t> lend_output_to_parent() {
+  const HANDLE parent = OpenProcess(PROCESS_DUP_HANDLE, FALSE, parent_process_id());
+  if (parent == nullptr) return std::nullopt;
+  HANDLE copy = nullptr;
+  const BOOL lent = DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), parent,
+                                    &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  CloseHandle(parent);
+  if (!lent) return std::nullopt;
+  return reinterpret_cast<std::uintptr_t>(copy);
+}
+#endif
 
 }  // namespace
 
@@ -99,26 +169,38 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (words[1] == "--hang" && words.size() == 3) {
-      // Written under another name first, so that the file is whole once it is there.
-      const fs::path file = utf8_path(words[2]);
-      fs::path partial = file;
-      partial += ".partial";
-      if (!pos::platform::write_file_synced(partial, std::to_string(pos::platform::process_id()),
-                                            fs::perms::owner_all) ||
-          !pos::platform::rename_replacing(partial, file)) {
+      if (!write_whole(utf8_path(words[2]), std::to_string(pos::platform::process_id()))) {
         return 8;
       }
       hang();
     }
     if ((words[1] == "--spawn-and-hang" || words[1] == "--spawn-and-exit") && words.size() == 3) {
       if (!start_hanging_child(words[2])) return 8;
-      std::error_code ec;
-      while (!fs::exists(utf8_path(words[2]), ec)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      wait_for(words[2]);
       if (words[1] == "--spawn-and-hang") hang();
       return 0;
     }
+    if (words[1] == "--lend-output" && words.size() == 3) {
+      pos::platform::write_stdout("lent\n");
+#ifdef _WIN32
+      const auto copy = lend_output_to_parent();
+      if (!copy || !write_whole(utf8_path(words[2]), std::to_string(*copy))) return 8;
+#else
+      if (!start_hanging_child(words[2], true)) return 8;
+      wait_for(words[2]);
+#endif
+      return 0;
+    }
+#ifdef _WIN32
+    if (words[1] == "--write-to" && words.size() >= 3) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle number given on the command line
+      const auto handle =
+          reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(words[2])));
+      DWORD written = 0;
+      WriteFile(handle, "inherited", 9, &written, nullptr);
+      return 0;
+    }
+#endif
   }
   std::string out;
   for (std::size_t i = 1; i < words.size(); ++i) {

@@ -6,11 +6,13 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.hpp"
@@ -286,6 +289,80 @@ TEST(RunWithTimeLimitTest, EndsEverythingTheProgramStarted) {
     EXPECT_FALSE(process_exists(static_cast<std::uint32_t>(std::stoul(pid))));
   }
 }
+
+TEST(RunWithTimeLimitTest, EndsWithItsProgramWhileAnotherProcessHoldsItsOutput) {
+  // A program that writes a line, hands its standard output on to a process outside its
+  // job (Windows: the one that started it) or process group (POSIX: a child in a session of
+  // its own) and ends: the run ends with it, with the line, although the output's pipe is
+  // still open.
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  const fs::path named = dir.path() / "holder";
+#ifdef _WIN32
+  // Were the run to wait for the pipe's end, the copy that keeps it open is closed after a
+  // minute, so that the test fails instead of waiting for ever.
+  std::atomic<bool> ended{false};
+  std::atomic<bool> released{false};
+  std::thread guard([&] {
+    for (int waited = 0; waited < 600 && !ended; ++waited) std::this_thread::sleep_for(100ms);
+    if (ended) return;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the number of the copy in this process
+    CloseHandle(
+        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(read_file(named)))));
+    released = true;
+  });
+#endif
+  auto run = run_with_time_limit(POS_ECHO_WORDS_PATH, {"--lend-output", named.string()}, 10s);
+#ifdef _WIN32
+  ended = true;
+  guard.join();
+  EXPECT_FALSE(released) << "the run waited for the end of the output's pipe";
+  if (!released && !read_file(named).empty()) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the number of the copy in this process
+    CloseHandle(
+        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(read_file(named)))));
+  }
+#else
+  // The holder is a child of this process now (the runs collect what their programs leave).
+  const std::string holder = read_file(named);
+  if (!holder.empty()) {
+    const auto pid = static_cast<pid_t>(std::stol(holder));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+#endif
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_status, 0);
+  EXPECT_EQ(run->output, "lent\n");
+}
+
+#ifdef _WIN32
+TEST(RunWithTimeLimitTest, ProgramAndSuccessorGetNothingButTheirStreams) {
+  // A handle of this process that may be inherited, as its own standard streams may be,
+  // reaches neither a program it runs nor a successor it starts: a reader of that pipe is
+  // not kept waiting by them.
+  using namespace std::chrono_literals;
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
+  const std::string number = std::to_string(reinterpret_cast<std::uintptr_t>(write));
+  auto run = run_with_time_limit(POS_ECHO_WORDS_PATH, {"--write-to", number}, 10s);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_status, 0);
+  auto successor = start_successor(POS_ECHO_WORDS_PATH, "echo_words", {"--write-to", number});
+  ASSERT_TRUE(successor) << successor.error();
+  WaitForSingleObject(static_cast<HANDLE>(*successor), INFINITE);
+  CloseHandle(static_cast<HANDLE>(*successor));
+  CloseHandle(write);
+  std::string arrived;
+  char buffer[64];
+  DWORD n = 0;
+  while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n > 0) arrived.append(buffer, n);
+  CloseHandle(read);
+  EXPECT_EQ(arrived, "");
+}
+#endif
 
 }  // namespace
 }  // namespace pos::platform

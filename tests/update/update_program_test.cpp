@@ -639,12 +639,6 @@ TEST_F(UpdateProgramTest, BuildThatFailsOnlyUnderTheTerminalsNameIsRolledBack) {
 #endif
 
 TEST_F(UpdateProgramTest, ReleaseOfTheTerminalAloneLeavesTheOtherProgramsAsTheyAre) {
-#ifdef _WIN32
-  // Under wine this case's second run (the update program handing its own swap over while
-  // the tool server's staged build is checked) now and then fails to start the check or
-  // does not end; until that is understood it runs on POSIX only.
-  GTEST_SKIP() << "not reliable under wine yet";
-#endif
   // A signed release that holds only the terminal: the terminal takes it, but the update
   // program and the tool server are not replaced by a build that does not answer as them.
   const std::vector<fs::path> siblings = sibling_paths(dir.path());
